@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+#include <array>
+
+namespace prism
+{
+
+// 2048-point phase-vocoder pitch snapper: every 512 samples it analyses the ring, pulls each
+// spectral peak between 120 Hz and 10 kHz toward the nearest active pitch class and overlap-adds
+// the resynthesised frame into the output ring. Input sample s comes out exactly 2048 samples
+// after it went in.
+class SpectralLattice
+{
+public:
+    static constexpr int frameSize = 2048;
+    static constexpr int hop = 512;
+    static constexpr int bins = frameSize / 2 + 1;
+
+    SpectralLattice();
+
+    void prepare(double sampleRate);
+    void setNotes(const std::array<bool, 12>& newNotes) noexcept { notes = newNotes; }
+
+    // Pushes one input sample and pulls one output sample; runs the transform every hop.
+    float tick(float x) noexcept
+    {
+        input[(size_t) writeIndex] = x;
+        const float y = output[(size_t) writeIndex];
+        output[(size_t) writeIndex] = 0.0f;
+        writeIndex = (writeIndex + 1) & (frameSize - 1);
+        if (++hopCounter >= hop)
+        {
+            hopCounter = 0;
+            transform();
+        }
+        return y;
+    }
+
+    void transform() noexcept;
+
+    juce::dsp::FFT fft { 11 };
+    std::array<float, frameSize> input {};
+    std::array<float, frameSize> output {};
+    std::array<float, frameSize> window {};
+    std::array<float, 2 * frameSize> spectrum {};
+    std::array<float, 2 * frameSize> shifted {};
+    std::array<float, bins> lastPhase {};
+    std::array<float, bins> synthPhase {};
+    std::array<float, bins> ratio {};
+    std::array<float, bins> magnitude {};
+    std::array<float, bins> phase {};
+    std::array<float, bins> frequency {};
+    std::array<int, bins - 2> peaks {};
+    std::array<bool, 12> notes {};
+    double sampleRate = 48000.0;
+    std::array<float, bins> lastMagnitude {};
+    int writeIndex = 0;
+    int hopCounter = 0;
+    bool firstFrame = true;
+    float gain = 1.0f;
+};
+
+} // namespace prism
