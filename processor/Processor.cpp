@@ -1,10 +1,529 @@
 #include "Processor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr const char* stateType = "ZINDO_VEXLA";
+constexpr int stateSchema = 11;
+
+// Colour-wave choice: 1..4 the factory tables, 5 the pinned user table, anything else none.
+// An empty user table counts as none.
+const prism::ColorWaveTable* chooseColorWave(int choice, const prism::ColorWaveTable* user) noexcept
+{
+    if (choice == 5)
+        return (user != nullptr && ! user->empty()) ? user : nullptr;
+    return prism::factoryColorWave(choice);
+}
+
+// The record length in bars for the four "gestureBars" choices.
+int gestureBars(int choice) noexcept
+{
+    return 1 << std::clamp(choice, 0, 3);
+}
+
+// A saved state is untrusted input: the XML parser expands entity declarations and recurses once
+// per nesting level, so a document type declaration or deep nesting is refused before parsing.
+bool xmlLooksSafe(const void* data, int size)
+{
+    if (data == nullptr || size <= 8)
+        return false;
+
+    const auto* bytes = static_cast<const char*>(data);
+    constexpr int maxDepth = 64;
+    int depth = 0;
+
+    for (int i = 8; i < size; ++i)
+    {
+        if (bytes[i] != '<')
+            continue;
+
+        const char next = i + 1 < size ? bytes[i + 1] : '\0';
+        if (next == '!')
+        {
+            // Comments and CDATA are harmless; a declaration ("<!DOCTYPE", "<!ENTITY") is not.
+            const bool comment = i + 3 < size && bytes[i + 2] == '-' && bytes[i + 3] == '-';
+            const bool cdata = i + 2 < size && bytes[i + 2] == '[';
+            if (! comment && ! cdata)
+                return false;
+        }
+        else if (next == '/')
+        {
+            --depth;
+        }
+        else if (next != '?')
+        {
+            // An element opens; it closes here when its tag ends with "/>".
+            int j = i + 1;
+            while (j < size && bytes[j] != '>')
+                ++j;
+            if (! (j < size && bytes[j - 1] == '/'))
+                if (++depth > maxDepth)
+                    return false;
+            i = j;
+        }
+    }
+    return true;
+}
+} // namespace
+
 ZindoVexlaProcessor::ZindoVexlaProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, stateType, layout()),
+      chopPattern(prism::packChop(prism::chopTemplate(4)))
 {
+    for (auto& d : cutDetails)
+        d.store(0);
+
+    for (size_t k = 0; k < ids.size(); ++k)
+        rawValues[k] = parameters.getRawParameterValue(ids[k]);
+
+    // Builds the four factory tables now, so the first block does not.
+    (void) prism::factoryColorWave(0);
+
+    setLatencySamples(latencySamples);
 }
 
 ZindoVexlaProcessor::~ZindoVexlaProcessor() = default;
+
+const juce::String ZindoVexlaProcessor::getName() const
+{
+    return "Zindo Vexla Free";
+}
+
+// ------------------------------------------------------------------------------------------------
+// Life cycle
+
+void ZindoVexlaProcessor::prepareToPlay(double sampleRate, int)
+{
+    if (! (std::isfinite(sampleRate) && sampleRate > 0.0))
+        sampleRate = 48000.0;
+
+    engine.setSettings(readSettings(), true);
+    engine.prepare(sampleRate);
+    gestures.sampleRate = sampleRate;
+    keyboardState.reset();
+}
+
+void ZindoVexlaProcessor::releaseResources() {}
+
+void ZindoVexlaProcessor::reset()
+{
+    engine.reset();
+    chopStep.store(-1);
+    chopLevel.store(0.0f);
+    keyboardState.reset();
+}
+
+bool ZindoVexlaProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+double ZindoVexlaProcessor::getTailLengthSeconds() const
+{
+    constexpr double forever = std::numeric_limits<double>::infinity();
+    if (rawSwitch(Index::freeze))
+        return forever;
+    if (rawSwitch(Index::granEnabled) && (rawSwitch(Index::grainFreeze) || raw(Index::grainGate) > 1.5f))
+        return forever;
+    if (rawSwitch(Index::spaceMode))
+        return 50.0;
+    return 8.0;
+}
+
+bool ZindoVexlaProcessor::acceptsMidi() const
+{
+    return midiInputWanted();
+}
+
+bool ZindoVexlaProcessor::producesMidi() const
+{
+    return false;
+}
+
+juce::AudioProcessorParameter* ZindoVexlaProcessor::getBypassParameter() const
+{
+    return parameters.getParameter(ids[Index::bypass]);
+}
+
+juce::AudioProcessorEditor* ZindoVexlaProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool ZindoVexlaProcessor::hasEditor() const
+{
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Parameters from the message thread
+
+void ZindoVexlaProcessor::setParameterValue(const char* id, float value)
+{
+    if (id == nullptr || ! std::isfinite(value))
+        return;
+
+    if (auto* p = parameters.getParameter(id))
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+        p->endChangeGesture();
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Audio
+
+void ZindoVexlaProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    process(buffer, midiMessages, false, true);
+}
+
+void ZindoVexlaProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    process(buffer, midiMessages, true, true);
+}
+
+namespace
+{
+// One raw MIDI message onto the engine. The channel is ignored.
+void dispatchMidi(prism::Engine& engine, const juce::uint8* data, int size) noexcept
+{
+    if (data == nullptr || size < 3)
+        return;
+
+    const int status = data[0] & 0xf0;
+    const int first = data[1] & 0x7f;
+    const int second = data[2] & 0x7f;
+
+    if (status == 0x90 && second > 0)
+        engine.noteOn(first);
+    else if (status == 0x80 || status == 0x90)
+        engine.noteOff(first);
+    else if (status == 0xb0 && (first == 123 || first == 120))   // all notes off, all sound off
+        engine.allNotesOff();
+    else if (status == 0xb0 && first == 64)
+        engine.sustain(second >= 64);
+}
+} // namespace
+
+void ZindoVexlaProcessor::handleMidi(const juce::MidiMessage& message) noexcept
+{
+    dispatchMidi(engine, message.getRawData(), message.getRawDataSize());
+}
+
+void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed,
+                                  bool mergeKeyboard) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Settings.
+    auto settings = readSettings();
+    settings.bypass = settings.bypass || bypassed;
+    engine.setSettings(settings, false);
+
+    // Transport. A tempo that is missing, non-finite or not above 0 counts as no tempo.
+    double bpm = fallbackBpm;
+    double ppq = 0.0;
+    bool hasBeatPosition = false;
+    bool playing = false;
+    bool hasPosition = false;
+
+    if (auto* host = getPlayHead())
+    {
+        if (const auto position = host->getPosition())
+        {
+            hasPosition = true;
+            if (const auto hostBpm = position->getBpm())
+                bpm = *hostBpm;
+            if (const auto hostPpq = position->getPpqPosition())
+            {
+                ppq = *hostPpq;
+                hasBeatPosition = true;
+            }
+            playing = position->getIsPlaying();
+        }
+    }
+    if (! (std::isfinite(bpm) && bpm > 0.0))
+        bpm = fallbackBpm;
+
+    // The beat position the latency-compensated output is at.
+    const double movedPpq = ppq - static_cast<double>(latencySamples) * bpm / (60.0 * engine.sampleRate);
+    if (hasPosition)
+        engine.creative.setTransport(bpm, movedPpq, hasBeatPosition, playing);
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels <= 0)
+    {
+        midi.clear();
+        return;
+    }
+
+    const bool beatValid = hasBeatPosition && std::isfinite(ppq);
+    gestures.beginBlock(bpm, movedPpq, beatValid, gestureBars(rawInt(Index::gestureBars)), rawSwitch(Index::gesturePlay));
+
+    // Samples held for this block (released at the end).
+    const prism::SampleAsset* layerAsset = sampleStore.beginAudio();
+    const prism::SampleAsset* bedAsset = spaceSampleStore.beginAudio();
+
+    // Slicer.
+    {
+        prism::ChopSettings chop;
+        chop.enabled = rawSwitch(Index::chopEnabled);
+        chop.subLock = rawSwitch(Index::chopSub);
+        chop.edge = raw(Index::chopEdge);
+        chop.swing = raw(Index::chopSwing);
+        chop.ghost = raw(Index::chopGhost);
+        for (size_t k = 0; k < chop.details.size(); ++k)
+            chop.details[k] = cutDetails[k].load(std::memory_order_relaxed);
+        chop.auditionStep = std::clamp(auditionStep.load(std::memory_order_relaxed), -1, 15);
+
+        const bool clockValid = playing && beatValid;
+        engine.chop.begin(chop, chopPattern.load(std::memory_order_relaxed), bpm, ppq, clockValid, latencySamples);
+    }
+
+    // Ambience bed.
+    engine.ambience.begin(bedAsset, settings.space.mode, raw(Index::spaceBed), raw(Index::spaceDuck),
+                          raw(Index::spaceTone), raw(Index::spaceStart), raw(Index::spaceSend));
+
+    // Colour tables and the slicer's colour depths change only between crossfades, so a table
+    // that is still fading out is never released or replaced under the engine.
+    if (engine.colorWaveFade.getRemainingSteps() == 0)
+    {
+        const prism::ColorWaveTable* user = colorWaveStore.pinLatest();
+        engine.setColorWave(chooseColorWave(rawInt(Index::colorWave), user));
+        engine.cutPunch = raw(Index::cutPunch);
+        engine.cutGlass = raw(Index::cutGlass);
+        engine.cutTear = raw(Index::cutTear);
+        engine.glassWave = chooseColorWave(rawInt(Index::cutGlassWave), user);
+    }
+
+    // Listen mode.
+    engine.monitor.select(static_cast<prism::MonitorMode>(std::clamp(monitorMode.load(std::memory_order_relaxed), 0, 4)));
+
+    // Macro depths (the macro value itself arrives per sample through its gesture lane).
+    const float depthScan = raw(Index::performanceScan);
+    const float depthGlass = raw(Index::performanceGlass);
+    const float depthBed = raw(Index::performanceBed);
+    const float macroValue = raw(Index::performance);
+
+    // Sample sources and the material imprint.
+    engine.grains.sampleSource = layerAsset;
+    engine.layerGrains.sampleSource = layerAsset;
+    engine.material.setMaterial(layerAsset, settings.layerPosition);
+    engine.materialMix.setTarget(settings.layerMode == 1 ? 1.0f : 0.0f);
+
+    // MIDI: this deliverable may refuse host MIDI; the on-screen keyboard always plays. A block of
+    // no samples leaves the keyboard's pending notes for the next block.
+    if (! midiInputWanted())
+        midi.clear();
+    if (mergeKeyboard && numSamples > 0)
+        keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
+
+    // The per-sample walk.
+    float* left = buffer.getWritePointer(0);
+    float* right = numChannels > 1 ? buffer.getWritePointer(1) : nullptr;
+    const bool stereo = right != nullptr;
+
+    auto event = midi.cbegin();
+    const auto lastEvent = midi.cend();
+    const float macroCoef = engine.macroCoef;
+    const float colour = settings.colour;
+    const float grainPosition = settings.grains.position;
+    const auto& positionClip = gestures.clips[1];
+    float inPeak = 0.0f, outPeak = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        while (event != lastEvent && (*event).samplePosition <= i)
+        {
+            const auto m = *event;
+            dispatchMidi(engine, m.data, m.numBytes);
+            ++event;
+        }
+
+        const float inLeft = left[i];
+        const float inRight = stereo ? right[i] : inLeft;
+
+        const auto lanes = gestures.tick(colour, grainPosition, macroValue);
+        engine.macroScan += (lanes[2] * depthScan - engine.macroScan) * macroCoef;
+        engine.macroGlass += (lanes[2] * depthGlass - engine.macroGlass) * macroCoef;
+        engine.macroBed += (lanes[2] * depthBed - engine.macroBed) * macroCoef;
+
+        engine.colourTarget = lanes[0];
+        engine.grains.positionOverride = lanes[1];
+        engine.grains.positionOverridden = gestures.recordState[1] == 0 && positionClip.has && positionClip.active
+                                           && gestures.playEnabled;
+
+        const auto out = engine.tick(inLeft, inRight);
+        if (stereo)
+        {
+            left[i] = out[0];
+            right[i] = out[1];
+        }
+        else
+        {
+            left[i] = (out[0] + out[1]) * 0.5f;
+        }
+
+        inPeak = std::max(inPeak, std::max(std::abs(inLeft), std::abs(inRight)));
+        outPeak = std::max(outPeak, std::max(std::abs(out[0]), std::abs(out[1])));
+    }
+
+    for (int ch = 2; ch < numChannels; ++ch)
+        buffer.clear(ch, 0, numSamples);
+
+    // Publication for the editor.
+    inputLevel.store(inPeak);
+    outputLevel.store(outPeak);
+    inputActivity.store(engine.inputEnvelope);
+    heldNotes.store(engine.noteCount());
+
+    {
+        const auto& s = engine.settings;
+        const auto& bed = engine.ambience;
+        int status = 1;
+        if (s.bypass || ! s.space.mode || bed.asset == nullptr || ! (bed.level.getTargetValue() > 0.0f))
+            status = 0;
+        else if (bed.gateOpen)
+            status = 2;
+        else if (bed.gate.getCurrentValue() > 0.0001f || engine.outputPeak > 0.00015f)
+            status = 3;
+        ambienceStatus.store(status, std::memory_order_relaxed);
+    }
+    engine.outputPeak = 0.0f;
+
+    chopStep.store(engine.chop.currentStep, std::memory_order_relaxed);
+    chopLevel.store(engine.chop.hitLevel, std::memory_order_relaxed);
+    gestures.publish();
+    engine.grains.publishView();
+    sampleStore.inUse.exchange(nullptr);
+    spaceSampleStore.inUse.exchange(nullptr);
+
+    midi.clear();
+}
+
+// ------------------------------------------------------------------------------------------------
+// Programs (one for now)
+
+int ZindoVexlaProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int ZindoVexlaProcessor::getCurrentProgram()
+{
+    return currentProgram.load();
+}
+
+void ZindoVexlaProcessor::setCurrentProgram(int index)
+{
+    monitorMode.exchange(0);
+    stateGeneration.fetch_add(1);
+    undoAvailable.exchange(false);
+    currentProgram.exchange(std::clamp(index, 0, getNumPrograms() - 1));
+}
+
+const juce::String ZindoVexlaProcessor::getProgramName(int)
+{
+    return "01  Prismatic Bass";
+}
+
+void ZindoVexlaProcessor::changeProgramName(int, const juce::String&) {}
+
+// ------------------------------------------------------------------------------------------------
+// Saved state: the parameter tree with the program index
+
+void ZindoVexlaProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty("program", currentProgram.load(), nullptr);
+    state.setProperty("schema", stateSchema, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void ZindoVexlaProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (! xmlLooksSafe(data, sizeInBytes))
+        return;
+
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType))
+        return;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (! tree.isValid())
+        return;
+    tree = tree.getType() == juce::Identifier(stateType) ? tree : [&tree]
+    {
+        // The tree keeps the type the parameter tree expects, whatever the letter case on disk.
+        juce::ValueTree copy(stateType);
+        copy.copyPropertiesAndChildrenFrom(tree, nullptr);
+        return copy;
+    }();
+
+    // Parameters that an older state lacks take their defaults ("life" joined later and started at
+    // 0); the first fifteen keep their current values. The tree replacement would reset a parameter
+    // without a child to its default, so every missing one gets a child here.
+    for (int n = 0; n < numParameters; ++n)
+    {
+        const int i = (n + Index::morph) % numParameters;   // 15..72 first, then 0..14
+        const juce::String id(ids[static_cast<size_t>(i)]);
+        bool found = false;
+        for (const auto& child : tree)
+        {
+            if (child.hasProperty("id") && child.getProperty("id").toString() == id)
+            {
+                found = true;
+                break;
+            }
+        }
+        if (! found)
+        {
+            juce::ValueTree child("PARAM");
+            child.setProperty("id", id, nullptr);
+            const double value = i < Index::morph ? static_cast<double>(raw(i))
+                               : i == Index::life   ? 0.0
+                                                    : static_cast<double>(defaults[static_cast<size_t>(i)]);
+            child.setProperty("value", value, nullptr);
+            tree.appendChild(child, nullptr);
+        }
+    }
+
+    // A value that is not a finite number (hosts and hand-edited files carry "nan") reads as the
+    // parameter's default.
+    for (auto child : tree)
+    {
+        const auto id = child.getProperty("id").toString();
+        for (size_t k = 0; k < ids.size(); ++k)
+        {
+            if (id == ids[k])
+            {
+                if (! std::isfinite(static_cast<double>(child.getProperty("value", 0.0))))
+                    child.setProperty("value", static_cast<double>(defaults[k]), nullptr);
+                break;
+            }
+        }
+    }
+
+    monitorMode.exchange(0);
+    auditionStep.exchange(-1);
+    const int program = static_cast<int>(tree.getProperty("program", 0));
+    currentProgram.exchange(std::clamp(program, 0, getNumPrograms() - 1));
+    stateGeneration.fetch_add(1);
+    undoAvailable.exchange(false);
+
+    parameters.replaceState(tree);
+}

@@ -1,0 +1,181 @@
+// Speed of the whole processor on one core: renders a fixed, generated 30 s stereo signal at
+// 48 kHz (a bass line with transients plus a sustained chord) through ZindoVexlaProcessor and
+// prints, per scenario and host block size, the real-time factor (seconds of audio per second of
+// CPU) and the worst single block as a fraction of its own duration.
+// Exits non-zero when any output sample is not finite.
+
+#include "processor/Processor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <array>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int seconds = 30;
+constexpr int length = static_cast<int>(rate) * seconds;
+
+// CPU time of this thread, in seconds.
+double cpuNow()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double midiHz(double note)
+{
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
+
+// Bass line: eighth notes at 140 BPM, a band-limited-ish saw with a pitch drop and a click at each
+// onset; chord: four soft detuned triangles held throughout. Deterministic.
+std::vector<std::vector<float>> testSignal()
+{
+    std::vector<std::vector<float>> x(2, std::vector<float>(static_cast<size_t>(length)));
+    const int noteLength = static_cast<int>(rate * 60.0 / 140.0 / 2.0);
+    const double line[] { 33, 33, 45, 33, 36, 36, 40, 43, 31, 31, 43, 31, 38, 36, 35, 33 };
+    const double chord[] { 57, 60, 64, 67 };
+    std::uint32_t seed = 12345;
+    double bassPhase = 0.0;
+    std::array<double, 4> chordPhase {};
+
+    for (int i = 0; i < length; ++i)
+    {
+        const int step = i / noteLength;
+        const int inStep = i % noteLength;
+        const double t = inStep / rate;
+        const double f = midiHz(line[step % 16]) * (1.0 + 0.5 * std::exp(-t * 60.0));
+        bassPhase += f / rate;
+        bassPhase -= std::floor(bassPhase);
+
+        double saw = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            saw += std::sin(2.0 * juce::MathConstants<double>::pi * h * bassPhase) / h;
+        const double env = std::exp(-t * 6.0) * (inStep < 48 ? inStep / 48.0 : 1.0);
+
+        seed = seed * 1664525u + 1013904223u;
+        const double click = (inStep < 240 ? std::exp(-inStep / 30.0) : 0.0)
+                           * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+
+        double pad = 0.0;
+        for (size_t k = 0; k < 4; ++k)
+        {
+            chordPhase[k] += midiHz(chord[k] + 0.03 * static_cast<double>(k)) / rate;
+            chordPhase[k] -= std::floor(chordPhase[k]);
+            pad += 2.0 * std::abs(2.0 * chordPhase[k] - 1.0) - 1.0;
+        }
+
+        const double bass = 0.32 * saw * env + 0.4 * click;
+        x[0][static_cast<size_t>(i)] = static_cast<float>(bass + 0.05 * pad);
+        x[1][static_cast<size_t>(i)] = static_cast<float>(0.97 * bass + 0.05 * pad);
+    }
+    return x;
+}
+
+struct Result
+{
+    double realTime = 0.0;     // audio seconds per CPU second
+    double worstBlock = 0.0;   // worst block's CPU time / its duration
+    double worstWall = 0.0;    // the same by the wall clock
+    bool finite = true;
+};
+
+Result run(const std::vector<std::vector<float>>& input, int block, const std::function<void(ZindoVexlaProcessor&)>& setup,
+           const std::vector<int>& heldNotes)
+{
+    ZindoVexlaProcessor processor;
+    processor.setRateAndBufferSizeDetails(rate, block);
+    setup(processor);
+    processor.prepareToPlay(rate, block);
+
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+
+    Result r;
+    double total = 0.0;
+    const double blockSeconds = block / rate;
+
+    for (int pos = 0; pos < length; pos += block)
+    {
+        const int n = std::min(block, length - pos);
+        buffer.setSize(2, n, false, false, true);
+        buffer.copyFrom(0, 0, input[0].data() + pos, n);
+        buffer.copyFrom(1, 0, input[1].data() + pos, n);
+        midi.clear();
+        if (pos == 0)
+            for (int note : heldNotes)
+                midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.8f), 0);
+
+        const auto wall0 = std::chrono::steady_clock::now();
+        const double cpu0 = cpuNow();
+        processor.processBlock(buffer, midi);
+        const double cpu = cpuNow() - cpu0;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+        total += cpu;
+        if (n == block)
+        {
+            r.worstBlock = std::max(r.worstBlock, cpu / blockSeconds);
+            r.worstWall = std::max(r.worstWall, wall / blockSeconds);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* p = buffer.getReadPointer(c);
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite(p[i]))
+                    r.finite = false;
+        }
+    }
+    r.realTime = seconds / std::max(total, 1e-9);
+    return r;
+}
+
+struct Scenario
+{
+    const char* name;
+    std::function<void(ZindoVexlaProcessor&)> setup;
+    std::vector<int> notes;
+};
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;   // parameter trees and message-thread helpers
+    const auto input = testSignal();
+
+    const Scenario scenarios[] {
+        { "defaults", [](ZindoVexlaProcessor&) {}, {} },
+        { "MIDI harmony, 8 held notes", [](ZindoVexlaProcessor& p) { p.setParameterValue("midi", 1.0f); },
+          { 33, 40, 45, 52, 57, 60, 64, 67 } },
+    };
+
+    bool allFinite = true;
+    std::printf("Zindo Vexla processor benchmark: %d s of stereo audio at %.0f Hz, one core\n", seconds, rate);
+    std::printf("%-28s %6s %14s %18s %18s\n", "scenario", "block", "real-time x", "worst block (cpu)", "worst block (wall)");
+    for (const auto& s : scenarios)
+    {
+        for (int block : { 64, 512 })
+        {
+            const auto r = run(input, block, s.setup, s.notes);
+            allFinite = allFinite && r.finite;
+            std::printf("%-28s %6d %14.1f %17.1f%% %17.1f%%%s\n", s.name, block, r.realTime, 100.0 * r.worstBlock,
+                        100.0 * r.worstWall, r.finite ? "" : "  NON-FINITE OUTPUT");
+            std::fflush(stdout);
+        }
+    }
+
+    if (! allFinite)
+    {
+        std::printf("FAILED: the output held non-finite samples\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "editor/ChopGrid.h"
+#include "editor/ColorWaveEditor.h"
+#include "editor/PresetLibrary.h"
+#include "editor/VexlaLook.h"
+#include "editor/VexlaMenuButton.h"
+#include "editor/VexlaTransition.h"
+#include "engine/Granular.h"
+#include "engine/SampleStore.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ZindoVexlaProcessor;
+
+// The whole interface of the editor: one component in a fixed 1180 x 892 design space that the
+// editor shows scaled. Every control of the four pages (COLOR, GRAINS, SPACE, CHOP) is a direct
+// child, placed once; a page change only shows and hides controls. Most controls are bound to
+// the processor's parameters through attachments; the rest act on the processor directly.
+class VexlaSurface : public juce::Component, private juce::Timer, public juce::FileDragAndDropTarget
+{
+public:
+    explicit VexlaSurface(ZindoVexlaProcessor& processor);
+    ~VexlaSurface() override;
+
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+    // Called by the size box with the chosen interface scale (10 for "Fit screen").
+    std::function<void(float)> onScaleChosen;
+
+    // Shows the page: 0 the COLOR page, anything above 0 the GRAINS page; leaves SPACE and CHOP.
+    void selectPage(int page);
+    // Applies the page named by the page flags: tab states, visibility, layout.
+    void updatePage();
+    // Shows the interface scale in the size box without notifying.
+    void setScaleLabel(float scale);
+
+    // The surface's own text for the main slider `index` and grain slider `index`; empty when
+    // that slider shows its parameter's own text.
+    static juce::String mainSliderText(int index, double value);
+    static juce::String grainSliderText(int index, double value);
+
+private:
+    void timerCallback() override;
+
+    // Sliders shown as a short horizontal bar with an editable value to its right, hidden until
+    // their page shows them, and bound to `parameterID`, which is also their component ID.
+    void setUpLinearSlider(juce::Slider& slider, const char* parameterID);
+    void attach(juce::Slider& slider, const char* parameterID);
+    void attach(juce::ComboBox& box, const char* parameterID);
+    void attach(juce::Button& button, const char* parameterID);
+
+    ZindoVexlaProcessor& processor;
+    VexlaLook look;
+    VexlaTransition transition;
+    PresetLibrary library;
+    ColorWaveEditor waveEditor;
+    ChopGrid chopGrid;
+
+    juce::TextButton chopTab { "CHOP" };
+    juce::ToggleButton chopFx { "CUT FX" };
+    juce::ToggleButton chopSub { "SUB LOCK" };
+    juce::ComboBox chopTemplates;
+    std::array<juce::Slider, 3> chopSliders;
+    std::array<juce::Slider, 3> cutSliders;
+    juce::ComboBox glassWaveBox;
+    bool chopShown = false;
+    int shownStep = -1;
+    float hitLevel = 0.0f;
+    int shownCut = 1;
+
+    juce::ComboBox colorWaveSelect;
+    juce::Slider colorWaveScan;
+    juce::TextButton editColorWave { "EDIT" };
+    std::array<float, 1024> wavePreview {};
+    int previewWave = -1;
+    int previewFrames = 0;
+    int previewVersion = 0;
+    float previewPosition = -1.0f;
+
+    juce::TextButton libraryButton { "LIBRARY" };
+    juce::ComboBox programBox, rootBox, scaleBox, materialBox, patternBox;
+
+    juce::TextButton spaceTab { "SPACE" };
+    juce::ToggleButton spaceFx { "SPACE FX" };
+    std::array<juce::Slider, 6> spaceDials;
+    std::array<juce::Slider, 4> bedSliders;
+    bool spaceShown = false;
+
+    juce::Slider echoAmount;
+    juce::Label echoLabel;
+    juce::ComboBox echoStyleBox, sizeBox, sampleRootBox, grainSource, grainGateBox, grainWindowBox, layerMode;
+
+    juce::TextButton colorTab { "COLOR" };
+    juce::TextButton grainTab { "GRAINS" };
+    juce::TextButton importSample { "IMPORT SAMPLE" };
+    juce::TextButton clearSample { "CLEAR" };
+    juce::ToggleButton grainEnable { "ENABLED" };
+    juce::ToggleButton grainFreeze { "FREEZE" };
+    juce::Label sampleLabel;
+    std::unique_ptr<juce::FileChooser> chooser;
+    prism::SampleInfo sampleInfo;
+    prism::GrainView grainView;
+    bool gestureLane = false;
+    int infoTick = 0;
+
+    juce::ToggleButton midiChord { "MIDI CHORD" };
+    juce::ToggleButton bypassToggle { "BYPASS" };
+    juce::ToggleButton ruinToggle { "RUIN" };
+    juce::ToggleButton holdToggle { "HOLD" };
+    juce::ToggleButton syncToggle { "SYNC" };
+    juce::TextButton mutateButton { "MUTATE" };
+    juce::TextButton scopeButton { "+" };
+    juce::TextButton undoButton { "UNDO" };
+    juce::TextButton gesturePlay { "PLAY" };
+    VexlaMenuButton gestureRecord { "REC" };
+    juce::MidiKeyboardComponent keyboard;
+    std::array<juce::Slider, 16> mainSliders;
+    std::array<juce::Label, 16> mainLabels;
+    std::array<juce::Slider, 8> grainSliders;
+    std::array<juce::ToggleButton, 3> statusToggles;
+    juce::Label ambienceLabel;
+    juce::TextButton referenceCompare { "A / MATCH" };
+    juce::TextButton macroMap { "MAP" };
+    juce::TextButton performanceRec { "REC" };
+    juce::TextButton performancePlay { "PLAY" };
+    juce::ComboBox layerMonitor;
+    juce::Slider performanceSlider;
+    std::array<juce::Label, 8> grainLabels;
+
+    // Declared after every control, so that they are destroyed before the controls they bind.
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+
+    juce::TooltipWindow tooltipWindow { this, 700 };
+
+    // Smoothed values that painting reads, advanced by the poll.
+    float phase = 0.0f;
+    float activity = 0.0f;
+    float inputMeter = 0.0f;
+    float outputMeter = 0.0f;
+    float smoothMorph = 0.0f;
+    float smoothSpace = 0.0f;
+    float smoothColor = 0.94f;
+    bool primed = false;
+    double lastPollMs = 0.0;
+    int shownProgram = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VexlaSurface)
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/Ramp.h"
+#include "engine/Settings.h"
+
+#include <array>
+#include <vector>
+
+namespace prism
+{
+
+// How a texture slice is played.
+enum SliceMode : int
+{
+    Ratchet = 0,   // repeat the captured slice
+    Reverse = 1,   // play it backwards
+    Dropout = 2,   // gate the running signal
+    Crush = 3      // stepped, bit-reduced replay of the captured slice
+};
+
+// Glitch-and-freeze texture stage. Keeps a short history of its input, cuts it into tempo-synced
+// or free-running slices that it repeats, reverses, gates or crushes, can hold a short loop
+// ("Hold Texture"), and passes the result through a moving tone filter, an antialiased drive
+// with a sine fold, a DC blocker and a tilt lowpass. Morph crossfades clean input and texture.
+class Creative
+{
+public:
+    void prepare(double newSampleRate);
+    void reset() noexcept;
+    void setSettings(const CreativeSettings& newSettings) noexcept;
+
+    // Once per block with the host position already moved back by the latency.
+    void setTransport(double newBpm, double ppq, bool hasPosition, bool playing) noexcept;
+
+    float readHistory(int channel, double position) const noexcept;
+    float readHeld(int channel, double position) const noexcept;
+    void trigger(long long index) noexcept;
+
+    // in: the granular section's output; envelope: the latency-matched input envelope.
+    std::array<float, 2> tick(std::array<float, 2> in, float envelope) noexcept;
+
+    static unsigned hash(unsigned x) noexcept
+    {
+        x ^= x >> 16;
+        x *= 0x7feb352du;
+        x ^= x >> 15;
+        x *= 0x846ca68bu;
+        x ^= x >> 16;
+        return x;
+    }
+
+    std::array<std::vector<float>, 2> history;   // floor(2.1 sr) + 8 each
+    std::array<std::vector<float>, 2> held;      // floor(0.4 sr) + 8 each
+    std::array<float, 2> toneLow {};
+    std::array<float, 2> driveLast {};
+    std::array<float, 2> dcIn {};
+    std::array<float, 2> dcOut {};
+    std::array<float, 2> sliceOut {};
+    std::array<float, 2> sliceFrom {};
+    std::array<float, 2> tiltLow {};
+    Ramp morphRamp, lifeRamp, driveRamp, fractureRamp, holdRamp;   // 60 ms each
+    CreativeSettings settings;
+    double sampleRate = 48000.0;
+    double seconds = 0.0;
+    double beats = 0.0;
+    double bpm = 140.0;
+    double lfoPhase = 0.0;
+    double slicePos = 0.0;
+    double heldPos = 0.0;
+    int writePos = 0;
+    int filled = 0;
+    int sliceStart = 0;
+    int sliceLength = 1;
+    int heldLength = 1;
+    int fadeCount = 0;
+    int sliceMode = Ratchet;
+    long long lastTrigger = -1;
+    float jitter = 0.0f;
+    float drift = 0.0f;
+    float power = 0.0f;
+    float dcCoef = 0.995f;
+    float brightCoef = 1.0f;
+    float darkCoef = 1.0f;
+    int activeCount = 0;
+    bool sliceValid = false;
+    bool heldReady = false;
+};
+
+} // namespace prism

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "engine/Ambience.h"
+#include "engine/Chop.h"
+#include "engine/ColorWave.h"
+#include "engine/Creative.h"
+#include "engine/Echo.h"
+#include "engine/Granular.h"
+#include "engine/Imprint.h"
+#include "engine/Monitor.h"
+#include "engine/Ramp.h"
+#include "engine/Settings.h"
+#include "engine/Space.h"
+#include "engine/SpectralLattice.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace prism
+{
+
+// One slot of a resonator bank, as a record: a two-pole resonator excited by the high band, a
+// band-pass follower whose envelope drives the slot's oscillator, a rotor (sine oscillator) and
+// the colour-table phase. The bank itself keeps these fields as parallel arrays (see
+// ResonatorBank); this record is the per-slot view of them.
+struct Resonator
+{
+    float y1 = 0.0f, y2 = 0.0f;                          // resonator output history
+    float a1 = 0.0f, a2 = 0.0f, gain = 0.0f;             // current two-pole coefficients, excitation gain
+    float a1Target = 0.0f, a2Target = 0.0f, gainTarget = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;                          // band-pass follower state
+    float envelope = 0.0f;                               // envelope of the band-pass output
+    float b0 = 0.0f, c1 = 0.0f, c2 = 0.0f;               // band-pass: b0, a1, a2 (b1 = 0, b2 = -b0)
+    float b0Target = 0.0f, c1Target = 0.0f, c2Target = 0.0f;
+    float sine = 0.0f, cosine = 1.0f;                    // rotor state
+    float stepSin = 0.0f, stepCos = 1.0f;                // current rotor step
+    float stepSinTarget = 0.0f, stepCosTarget = 1.0f;
+    float level = 0.0f, levelTarget = 0.0f;              // oscillator level
+    float phase = 0.0f, increment = 0.0f, incrementTarget = 0.0f; // colour-table phase, cycles
+    int mipLevel = 0;                                    // band-limited table level 0..8
+};
+
+static_assert(sizeof(Resonator) == 29 * 4, "a resonator slot is 29 four-byte fields");
+
+// 128 resonator slots stored field by field, so that the per-sample slot loop runs over
+// contiguous arrays and vectorises. get/set give the record view of one slot.
+struct ResonatorBank
+{
+    static constexpr int size = 128;
+    static constexpr int chunk = 8;                  // slots processed together
+    static constexpr int chunkCount = size / chunk;
+
+    alignas(64) float y1[size] {};
+    alignas(64) float y2[size] {};
+    alignas(64) float a1[size] {};
+    alignas(64) float a2[size] {};
+    alignas(64) float gain[size] {};
+    alignas(64) float a1Target[size] {};
+    alignas(64) float a2Target[size] {};
+    alignas(64) float gainTarget[size] {};
+    alignas(64) float s1[size] {};
+    alignas(64) float s2[size] {};
+    alignas(64) float envelope[size] {};
+    alignas(64) float b0[size] {};
+    alignas(64) float c1[size] {};
+    alignas(64) float c2[size] {};
+    alignas(64) float b0Target[size] {};
+    alignas(64) float c1Target[size] {};
+    alignas(64) float c2Target[size] {};
+    alignas(64) float sine[size] {};
+    alignas(64) float cosine[size] {};
+    alignas(64) float stepSin[size] {};
+    alignas(64) float stepCos[size] {};
+    alignas(64) float stepSinTarget[size] {};
+    alignas(64) float stepCosTarget[size] {};
+    alignas(64) float level[size] {};
+    alignas(64) float levelTarget[size] {};
+    alignas(64) float phase[size] {};
+    alignas(64) float increment[size] {};
+    alignas(64) float incrementTarget[size] {};
+    alignas(64) int mipLevel[size] {};
+
+    // Bookkeeping of the slot loop, per chunk of eight slots: every level target is set (the
+    // whole chunk sounds), and every glide has reached its fixed point (a glide step would
+    // change nothing, so the loop may leave the glides out).
+    std::uint8_t targetsLive[chunkCount] {};
+    std::uint8_t settled[chunkCount] {};
+    // Every slot of the chunk is silent and skipped; it stays so until targets are written.
+    std::uint8_t idle[chunkCount] {};
+
+    ResonatorBank() noexcept { clear(); }
+
+    Resonator get(int slot) const noexcept;
+    void set(int slot, const Resonator& r) noexcept;
+
+    // One slot, or all of them, back to the initial state: everything 0 except the rotor's
+    // cosine and its steps, which are 1.
+    void clearSlot(int slot) noexcept;
+    void clear() noexcept;
+
+    // To be called whenever targets were written.
+    void targetsChanged() noexcept;
+};
+
+// The sound engine: the per-sample stereo graph and every stage it plays through. Driven from
+// the audio thread only: prepare, then per block setSettings, per sample tick, with note calls
+// between samples. Nothing in tick allocates, locks or throws.
+class Engine
+{
+public:
+    using Frame = std::array<float, 2>;
+
+    static constexpr int latency = 2048;       // samples between input and the dry path's output
+    static constexpr int ringMask = latency - 1;
+
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void prepare(double sampleRate);
+    void reset();
+    void setSettings(const Settings& s, bool fromPrepare);
+
+    int noteCount() const noexcept { return noteTotal; }
+    void noteOn(int note) noexcept;
+    void noteOff(int note) noexcept;
+    void sustain(bool down) noexcept;
+    void allNotesOff() noexcept;
+
+    // Rebuilds the harmony, the clouds' note lists and every slot's targets.
+    void tune() noexcept;
+
+    Frame tick(float left, float right) noexcept;
+    void setColorWave(const ColorWaveTable* table) noexcept;
+
+    // The record view of one resonator slot (bank 0 left, 1 right).
+    Resonator resonator(int bank, int slot) const noexcept { return resonators[static_cast<size_t>(bank)].get(slot); }
+
+    // ---- members, in order ---------------------------------------------------------------
+    std::array<ResonatorBank, 2> resonators;
+    std::array<SpectralLattice, 2> lattices;
+    Creative creative;
+    GrainCloud grains;
+    GrainCloud layerGrains;
+    MaterialFilter material;
+    ColorEcho echo;
+    Soundscape space;
+    Chop chop;
+    Ambience ambience;
+    Monitor monitor;
+
+    float macroScan = 0.0f, macroGlass = 0.0f, macroBed = 0.0f, macroCoef = 0.0f;
+    float cutPunch = 1.0f, cutGlass = 1.0f, cutTear = 1.0f;
+    const ColorWaveTable* glassWave = nullptr;
+    std::array<float, 2> cutTone {};
+
+    Ramp materialMix;          // material-imprint amount, 40 ms
+    Ramp colorWaveFade;        // previous -> current colour table, 18 ms
+    Ramp colorWavePosition;    // frame position in the colour table, 22 ms
+    const ColorWaveTable* colorWave = nullptr;
+    const ColorWaveTable* previousColorWave = nullptr;
+    bool hadColorWave = false;
+
+    // Latency rings per channel: low band, high band, resonator sum, oscillator sum.
+    enum RingKind { lowRing = 0, highRing = 1, resonatorRing = 2, oscillatorRing = 3 };
+    std::array<std::array<std::array<float, latency>, 4>, 2> rings {};
+    std::array<float, latency> duckRing {};
+    std::array<float, latency> transientRing {};
+    std::array<float, latency> envelopeRing {};
+
+    std::array<std::vector<float>, 2> feedbackDelay;
+    int feedbackDelayLeft = 9000, feedbackDelayRight = 13500;   // trunc(0.1875 sr), trunc(0.28125 sr)
+    std::array<float, 2> lowBand {}, feedbackTone {};
+    std::array<float, 2> inputPower {}, oscPower {};
+    float makeup = 1.0f, makeupFall = 0.0f, makeupRise = 0.0f;
+
+    std::array<int, 128> held {};
+    std::array<bool, 128> sustained {};
+    std::array<bool, 12> harmony {};
+
+    Ramp mixRamp, widthRamp, outputGain, spectralRamp, motionRamp, activeRamp, layerRamp; // 35 ms
+    Ramp lowcutCoef, transientDuck;                                                       // 20 ms
+
+    Settings settings;
+    double sampleRate = 48000.0;
+    double lfoPhase = 0.0;
+    double colour = 0.94;
+    double colourCoef = 0.0;
+    float colourTarget = 0.94f;   // written per sample by the processor
+    float inputEnvelope = 0.0f, envelopeAttack = 0.0f, envelopeRelease = 0.0f;
+    float resonatorAttack = 0.0f, releaseCoef = 0.0f;
+    float powerCoef = 0.0f, glideCoef = 0.0f, rotorGlideCoef = 0.0f;
+    float peak = 0.0f, average = 0.0f, transientLevel = 0.0f, outputPeak = 0.0f;
+    float peakDecay = 0.0f, averageRate = 0.0f, transientRise = 0.0f, transientFall = 0.0f;
+    int ringIndex = 0, feedbackIndex = 0, renormCounter = 0;
+    bool pedal = false;
+    int noteTotal = 0;
+    bool retune = false;
+
+private:
+    void prepareAmbience(bool setLengths) noexcept;
+    void prepareMonitor() noexcept;
+    void processBank(int channel, float excitation, bool renorm, bool tableInUse,
+                     const ColorWaveFrame& current, const ColorWaveFrame& previous, float fade,
+                     float& resonatorSum, float& oscillatorSum) noexcept;
+};
+
+} // namespace prism

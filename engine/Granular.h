@@ -1,0 +1,132 @@
+#pragma once
+
+#include "engine/Ramp.h"
+#include "engine/Settings.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace prism
+{
+
+struct SampleAsset;
+
+// What the editor draws of the granular section: the live input's column extremes (oldest column
+// first) and each grain's position, age and level. Fields may come from two consecutive blocks.
+struct GrainView
+{
+    std::array<float, 512> minimum {};
+    std::array<float, 512> maximum {};
+    std::array<float, 64> position {};
+    std::array<float, 64> age {};
+    std::array<float, 64> level {};
+    int activeCount = 0;
+    float scan = 0.0f;
+};
+
+// 64-voice granular player over a 3.2 s live history of its input or over a user sample.
+// The engine owns two: the granular section (fed with the main wet signal) and the colour layer
+// (always the user sample, fed with silence).
+class GrainCloud
+{
+public:
+    static constexpr int maxGrains = 64;
+    static constexpr int viewColumns = 512;
+    static constexpr int windowSize = 2048;
+
+    struct Grain
+    {
+        const SampleAsset* asset = nullptr;   // null for live grains; a sample grain holds a pin
+        double position = 0.0;                // samples
+        double increment = 1.0;               // signed samples per output sample
+        int age = 0;
+        int length = 1;
+        int window = 0;                       // 0 Hann, 1 Soft, 2 Triangle
+        float gainLeft = 0.70710677f;
+        float gainRight = 0.70710677f;
+        float level = 0.0f;
+        bool active = false;
+        bool live = false;
+    };
+
+    GrainCloud();
+    ~GrainCloud();
+    GrainCloud(const GrainCloud&) = delete;
+    GrainCloud& operator=(const GrainCloud&) = delete;
+
+    void prepare(double newSampleRate);
+    void reset() noexcept;
+    void setSettings(const GrainSettings& newSettings) noexcept;
+    void setNotes(const std::array<int, 128>& newNotes, int count, int newRoot, bool follow) noexcept;
+
+    float random() noexcept;
+    void spawn(float drive) noexcept;
+    void stop(Grain& grain) noexcept;
+    float read(const Grain& grain, int channel) const noexcept;
+
+    // in: the frame to granulate (zeros for the colour layer); envelope: the latency-matched
+    // input envelope; notesHeld: any MIDI note held or sustained.
+    std::array<float, 2> tick(std::array<float, 2> in, float envelope, bool notesHeld) noexcept;
+
+    void publishView() noexcept;   // audio thread, end of block
+    GrainView view() const;        // message thread
+
+    static unsigned hash(unsigned x) noexcept
+    {
+        x ^= x >> 16;
+        x *= 0x7feb352du;
+        x ^= x >> 15;
+        x *= 0x846ca68bu;
+        x ^= x >> 16;
+        return x;
+    }
+
+    bool prepared() const noexcept { return ! history[0].empty(); }
+
+    std::array<Grain, maxGrains> grains {};
+    std::array<std::vector<float>, 2> history;                       // live rings, floor(3.2 sr) + 16
+    std::array<std::array<float, windowSize + 1>, 3> windows {};     // Hann, Soft, Triangle
+    const SampleAsset* sampleSource = nullptr;                       // set by the processor per block
+    GrainSettings settings;
+    Ramp mixRamp;                                                    // 40 ms
+    std::array<int, 128> notes {};
+    int noteCount = 0;
+    int root = 60;
+    int noteIndex = 0;
+    bool followNotes = false;
+    bool liveFrozen = false;
+    bool positionOverridden = false;                                 // written per frame by the processor
+    float positionOverride = 0.7f;
+    float power = 0.0f;
+    double sampleRate = 48000.0;
+    double countdown = 0.0;
+    double scanPhase = 0.0;
+    double freezeSpan = 0.0;
+    bool spawning = false;
+    int writePos = 0;
+    int filled = 0;
+    int columnCount = 0;
+    int columnLength = 281;
+    int column = 0;
+    float envelopeLevel = 0.0f;
+    float columnMin = 0.0f;
+    float columnMax = 0.0f;
+    float gain = 1.0f;
+    float gainCoef = 0.0f;
+    unsigned rngState = 18;
+    std::array<std::atomic<float>, viewColumns> viewMin;
+    std::array<std::atomic<float>, viewColumns> viewMax;
+    std::array<std::atomic<float>, maxGrains> viewPosition;
+    std::array<std::atomic<float>, maxGrains> viewAge;
+    std::array<std::atomic<float>, maxGrains> viewLevel;
+    std::atomic<int> viewColumn { 0 };
+    std::atomic<int> viewActive { 0 };
+    std::atomic<float> viewScan { 0.7f };
+
+private:
+    void stopAll() noexcept;
+    void record(std::array<float, 2> in, float envelope) noexcept;
+};
+
+} // namespace prism

@@ -1,0 +1,218 @@
+// The gesture REC button's second action: a popup-menu click (right button, or a click with the
+// control key held) opens its menu and never also clicks the button, even when the hand moves a
+// little between press and release; an ordinary click still clicks.
+
+#include "EditorHarness.h"
+
+#include "editor/VexlaMenuButton.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace
+{
+using juce::ModifierKeys;
+
+// JUCE creates its windows with the window-manager protocol atoms of the X server, which a bare
+// virtual display (no window manager, no other client yet) does not have. Interning them once,
+// before JUCE opens its own connection, lets a window be created on such a display too.
+struct WindowManagerAtoms
+{
+    WindowManagerAtoms()
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        auto* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (x11 == nullptr)
+            return;
+        using OpenDisplay = void* (*) (const char*);
+        using InternAtom = unsigned long (*) (void*, const char*, int);
+        auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+        auto intern = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+        if (open == nullptr || intern == nullptr)
+            return;
+        // The connection stays open for the whole program: a bare X server forgets its atoms
+        // when its last client leaves.
+        if (auto* display = open(nullptr))
+            for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                      "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                                      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_FRAME_EXTENTS" })
+                intern(display, name, 0);
+    }
+};
+
+const WindowManagerAtoms windowManagerAtoms;
+
+struct Counts
+{
+    int clicks = 0;
+    int menus = 0;
+};
+
+void wire(VexlaMenuButton& button, Counts& counts, bool withMenu)
+{
+    button.onClick = [&counts] { ++counts.clicks; };
+    if (withMenu)
+        button.onRightClick = [&counts] { ++counts.menus; };
+}
+
+struct GestureRow
+{
+    const char* name;
+    int button;        // ModifierKeys flag of the pressed mouse button
+    int keys;          // keyboard modifiers held throughout
+    float dragX, dragY; // how far the pointer moves while pressed (inside the button)
+    bool withMenu;     // onRightClick assigned
+    int clicks;
+    int menus;
+};
+
+const GestureRow gestureRows[] {
+    { "LeftClick", ModifierKeys::leftButtonModifier, 0, 0.0f, 0.0f, true, 1, 0 },
+    { "LeftClickWithSmallDrag", ModifierKeys::leftButtonModifier, 0, 4.0f, 2.0f, true, 1, 0 },
+    { "RightClick", ModifierKeys::rightButtonModifier, 0, 0.0f, 0.0f, true, 0, 1 },
+    { "RightClickWithSmallDrag", ModifierKeys::rightButtonModifier, 0, 4.0f, 2.0f, true, 0, 1 },
+    { "RightClickDraggedBackAndForth", ModifierKeys::rightButtonModifier, 0, -6.0f, 3.0f, true, 0, 1 },
+    { "ControlClickWithSmallDrag", ModifierKeys::leftButtonModifier, ModifierKeys::ctrlModifier, 3.0f, -2.0f, true, 0, 1 },
+    { "RightClickWithoutMenuIsAClick", ModifierKeys::rightButtonModifier, 0, 4.0f, 2.0f, false, 1, 0 },
+};
+
+void PrintTo(const GestureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class MenuButtonGesture : public ::testing::TestWithParam<GestureRow>
+{
+};
+
+// Drives the pointer through a real window, as the operating system does: JUCE works out which
+// component is under the pointer, and a button only presses while the pointer is over it.
+TEST_P(MenuButtonGesture, OnlyOrdinaryClicksClick)
+{
+    ASSERT_TRUE(vexlatest::guiReady());
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs a display (scripts/test starts a virtual one)";
+
+    const auto& row = GetParam();
+    juce::Component window;
+    VexlaMenuButton button("REC");
+    Counts counts;
+    wire(button, counts, row.withMenu);
+    window.setBounds(80, 80, 240, 160);
+    window.addAndMakeVisible(button);
+    button.setBounds(60, 60, 80, 30);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+
+    const auto savedModifiers = ModifierKeys::currentModifiers;
+    ModifierKeys::currentModifiers = ModifierKeys(row.keys);
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&](juce::Point<float> position, int buttons) {
+        // JUCE reads the pointer's screen position from the system while a button is held.
+        juce::Desktop::setMousePosition(window.localPointToGlobal(position).roundToInt());
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position,
+                               ModifierKeys(row.keys | buttons), juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, time += 20);
+    };
+
+    const juce::Point<float> start { 95.0f, 72.0f }; // inside the button, in window coordinates
+    send(start, 0);
+    send(start, row.button);
+    bool wasDown = button.isDown();
+    for (int step = 1; step <= 4; ++step)
+    {
+        send(start + juce::Point<float>(row.dragX, row.dragY) * ((float) step / 4.0f), row.button);
+        wasDown = wasDown || button.isDown();
+    }
+    send(start + juce::Point<float>(row.dragX, row.dragY), 0);
+    vexlatest::pumpMessages(20);
+    ModifierKeys::currentModifiers = savedModifiers;
+
+    EXPECT_EQ(counts.clicks, row.clicks);
+    EXPECT_EQ(counts.menus, row.menus);
+    if (row.menus > 0)
+        EXPECT_FALSE(wasDown) << "a menu click must not light the button up";
+    EXPECT_FALSE(button.isDown());
+
+    // The next ordinary click after a menu gesture is an ordinary click again.
+    counts = {};
+    ModifierKeys::currentModifiers = ModifierKeys();
+    const juce::Point<float> again { 100.0f, 75.0f };
+    juce::Desktop::setMousePosition(window.localPointToGlobal(again).roundToInt());
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, again, ModifierKeys::leftButtonModifier,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 400);
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, again, ModifierKeys(),
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 20);
+    vexlatest::pumpMessages(10);
+    ModifierKeys::currentModifiers = savedModifiers;
+    EXPECT_EQ(counts.clicks, 1);
+    EXPECT_EQ(counts.menus, 0);
+
+    window.removeFromDesktop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, MenuButtonGesture, ::testing::ValuesIn(gestureRows),
+                         [](const ::testing::TestParamInfo<GestureRow>& info) { return std::string(info.param.name); });
+
+// The same rule with events handed straight to the button (no window needed).
+TEST(SurfaceMenuButton, MenuPressNeitherPressesNorClicksWhileHeld)
+{
+    ASSERT_TRUE(vexlatest::guiReady());
+    VexlaMenuButton button("REC");
+    Counts counts;
+    wire(button, counts, true);
+    button.setBounds(0, 0, 80, 30);
+
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const auto event = [&](juce::Point<float> position, ModifierKeys mods, bool dragged) {
+        return juce::MouseEvent(source, position, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, 0.0f, 0.0f, 0.0f, &button, &button, now,
+                                { 10.0f, 10.0f }, now, 1, dragged);
+    };
+
+    const ModifierKeys right(ModifierKeys::rightButtonModifier);
+    button.mouseDown(event({ 10.0f, 10.0f }, right, false));
+    EXPECT_EQ(counts.menus, 1);
+    EXPECT_FALSE(button.isDown());
+    button.mouseDrag(event({ 14.0f, 12.0f }, right, true));
+    EXPECT_FALSE(button.isDown());
+    button.mouseUp(event({ 14.0f, 12.0f }, ModifierKeys(), true));
+    vexlatest::pumpMessages(5);
+    EXPECT_EQ(counts.clicks, 0);
+    EXPECT_EQ(counts.menus, 1);
+
+    // Without a menu function the right button is an ordinary button press.
+    button.onRightClick = nullptr;
+    button.mouseDown(event({ 10.0f, 10.0f }, right, false));
+    EXPECT_EQ(counts.menus, 1);
+}
+
+// A menu function that removes its own button (for instance by closing the editor) is safe.
+TEST(SurfaceMenuButton, MenuFunctionMayDeleteTheButton)
+{
+    ASSERT_TRUE(vexlatest::guiReady());
+    auto button = std::make_unique<VexlaMenuButton>("REC");
+    bool ran = false;
+    button->onRightClick = [&] {
+        ran = true;
+        button.reset();
+    };
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    auto* target = button.get();
+    target->mouseDown(juce::MouseEvent(source, { 5.0f, 5.0f }, ModifierKeys(ModifierKeys::rightButtonModifier),
+                                       juce::MouseInputSource::defaultPressure,
+                                       juce::MouseInputSource::defaultOrientation, 0.0f, 0.0f, 0.0f, target, target,
+                                       now, { 5.0f, 5.0f }, now, 1, false));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(button, nullptr);
+}
+
+} // namespace

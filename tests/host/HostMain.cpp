@@ -1,0 +1,11 @@
+// The host tests run on JUCE's message thread, as a plug-in host's scanning and instance creation do.
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
