@@ -1,5 +1,7 @@
 #include "editor/VexlaSurface.h"
 
+#include "engine/Chop.h"
+#include "engine/ColorWave.h"
 #include "processor/Processor.h"
 
 #include <cmath>
@@ -131,6 +133,12 @@ void fillColourWaves(juce::ComboBox& box)
         box.addItem(name, id++);
 }
 
+// The value with exactly `decimals` digits after the point.
+juce::String fixed(double value, int decimals)
+{
+    return juce::String(value, decimals);
+}
+
 // Reads the leading decimal number of a typed text, ignoring a unit after it; the slider then
 // limits and snaps the value as usual.
 double leadingNumber(const juce::String& text)
@@ -143,10 +151,10 @@ juce::String VexlaSurface::mainSliderText(int index, double value)
 {
     switch (index)
     {
-        case 5: return juce::String(value, value < 1.0 ? 2 : 1) + " Hz";
+        case 5: return fixed(value, value < 1.0 ? 2 : 1) + " Hz";
         case 6: return juce::String(juce::roundToInt(value)) + " Hz";
-        case 9: return juce::String(value, 1) + " dB";
-        case 15: return juce::String(value, 1) + " st";
+        case 9: return fixed(value, 1) + " dB";
+        case 15: return fixed(value, 1) + " st";
         default: return {};
     }
 }
@@ -155,10 +163,10 @@ juce::String VexlaSurface::grainSliderText(int index, double value)
 {
     switch (index)
     {
-        case 0: return juce::String(value, 1) + " ms";
-        case 1: return juce::String(value, 1) + " /s";
-        case 3: return juce::String(value, 2) + " st";
-        case 6: return juce::String(value, 2);
+        case 0: return fixed(value, 1) + " ms";
+        case 1: return fixed(value, 1) + " /s";
+        case 3: return fixed(value, 2) + " st";
+        case 6: return fixed(value, 2);
         default: return {};
     }
 }
@@ -177,8 +185,15 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     fill(sizeBox, { "70%", "85%", "100%", "115%", "130%", "Fit screen" });
     sizeBox.setTooltip("Choose a size, or drag the bottom-right corner. The complete interface scales "
                        "proportionally.");
+    sizeBox.onChange = [this] {
+        const int id = sizeBox.getSelectedId();
+        if (id > 0 && onScaleChosen)
+            onScaleChosen(id == 6 ? 10.0f : 0.7f + 0.15f * (float) (id - 1));
+    };
     colorTab.setComponentID("colorTab");
     grainTab.setComponentID("grainTab");
+    colorTab.onClick = [this] { selectPage(0); };
+    grainTab.onClick = [this] { selectPage(1); };
     importSample.setComponentID("importSample");
 
     for (int note = 36; note <= 84; ++note)
@@ -238,6 +253,13 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
         toggle->setMouseCursor(juce::MouseCursor::PointingHandCursor);
     }
     ruinToggle.setComponentID("world");
+    // Switching the world also returns to the COLOR or GRAINS page that uiPage names.
+    ruinToggle.onClick = [this] {
+        processor.setParameterValue("morph", ruinToggle.getToggleState() ? 1.0f : 0.0f);
+        processor.uiSpace.exchange(false);
+        processor.uiChop.exchange(false);
+        timerCallback();
+    };
     mutateButton.setComponentID("mutate");
     addAndMakeVisible(mutateButton);
     addAndMakeVisible(scopeButton);
@@ -406,6 +428,16 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     spaceTab.setComponentID("spaceTab");
     spaceTab.setTooltip("Enter or leave Zadar Erududizav");
     addAndMakeVisible(spaceTab);
+    // Enters the SPACE page when it is not shown (switching the space effect on if it is off),
+    // leaves it when it is; leaving never switches the effect off.
+    spaceTab.onClick = [this] {
+        processor.uiChop.exchange(false);
+        const bool entering = ! spaceShown;
+        processor.uiSpace.exchange(entering);
+        if (entering && processor.parameters.getRawParameterValue("spaceMode")->load() < 0.5f)
+            processor.setParameterValue("spaceMode", 1.0f);
+        timerCallback();
+    };
     addAndMakeVisible(spaceFx);
     spaceFx.setTooltip("Enable or bypass the space effects independently of the displayed page.");
     attach(spaceFx, "spaceMode");
@@ -451,6 +483,15 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     chopTab.setComponentID("chopTab");
     chopTab.setTooltip("Open Cutvexla. Use CUT FX to bypass it independently of the page.");
     addAndMakeVisible(chopTab);
+    // Enters the CHOP page (switching the slicer on every time) or leaves it.
+    chopTab.onClick = [this] {
+        processor.uiSpace.exchange(false);
+        const bool entering = ! chopShown;
+        processor.uiChop.exchange(entering);
+        if (entering)
+            processor.setParameterValue("chopEnabled", 1.0f);
+        timerCallback();
+    };
     chopFx.setComponentID("chopFx");
     chopFx.setTooltip("Enable the rhythm strip independently of the displayed page.");
     chopSub.setComponentID("chopSub");
@@ -571,8 +612,106 @@ void VexlaSurface::selectPage(int page)
     timerCallback();
 }
 
+VexlaSurface::Page VexlaSurface::shownPage() const noexcept
+{
+    if (chopShown)
+        return Page::chop;
+    if (spaceShown)
+        return Page::space;
+    return gestureLane ? Page::grains : Page::color;
+}
+
 void VexlaSurface::updatePage()
 {
+    // The GRAINS page is on show when neither the SPACE nor the CHOP page is, and the processor
+    // names the grains side; the page's REC and PLAY buttons then work on the grain lane.
+    gestureLane = ! spaceShown && ! chopShown && processor.uiPage.load() != 0;
+    const auto page = shownPage();
+    const bool color = page == Page::color;
+    const bool grains = page == Page::grains;
+    const bool space = page == Page::space;
+    const bool chop = page == Page::chop;
+
+    // The poll starts the transition again after the change; one it has just started stays.
+    if (! transitionBegunThisPoll)
+        transition.stop();
+
+    colorTab.setToggleState(color, juce::dontSendNotification);
+    grainTab.setToggleState(grains, juce::dontSendNotification);
+    spaceTab.setToggleState(space, juce::dontSendNotification);
+    chopTab.setToggleState(chop, juce::dontSendNotification);
+
+    const auto show = [](juce::Component& c, bool visible) { c.setVisible(visible); };
+
+    // CHOP page.
+    for (auto* c : std::initializer_list<juce::Component*> { &chopGrid, &chopTemplates, &chopFx, &chopSub,
+                                                             &glassWaveBox })
+        show(*c, chop);
+    for (auto& slider : chopSliders)
+        show(slider, chop);
+    for (auto& slider : cutSliders)
+        show(slider, chop);
+
+    // SPACE page.
+    for (auto& slider : bedSliders)
+        show(slider, space);
+    for (auto& dial : spaceDials)
+        show(dial, space);
+    show(spaceFx, space);
+
+    // Harmony, material and the colour echo: every page but GRAINS.
+    for (auto* c : std::initializer_list<juce::Component*> { &rootBox, &scaleBox, &materialBox, &echoStyleBox,
+                                                             &echoAmount, &echoLabel, &midiChord })
+        show(*c, ! grains);
+
+    // Gesture pattern and the colour wavetable: COLOR and CHOP.
+    for (auto* c : std::initializer_list<juce::Component*> { &patternBox, &colorWaveSelect, &editColorWave,
+                                                             &colorWaveScan })
+        show(*c, color || chop);
+
+    show(layerMode, color);
+    show(syncToggle, color);
+    show(holdToggle, color || space);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &importSample, &clearSample, &sampleLabel })
+        show(*c, ! chop);
+    show(sampleRootBox, color || grains);
+
+    // GRAINS page.
+    for (auto* c : std::initializer_list<juce::Component*> { &grainSource, &grainGateBox, &grainWindowBox,
+                                                             &grainEnable, &grainFreeze })
+        show(*c, grains);
+    for (auto& slider : grainSliders)
+        show(slider, grains);
+    for (auto& label : grainLabels)
+        show(label, grains);
+
+    // Main sliders: COLOR, SUB PROTECT, MIX and OUTPUT on every page but GRAINS, LIFE on COLOR
+    // and SPACE, the rest on COLOR only. The COLOR dial draws its own caption.
+    for (size_t i = 0; i < mainSliders.size(); ++i)
+    {
+        bool visible = color;
+        if (i == 0 || i == 6 || i == 8 || i == 9)
+            visible = ! grains;
+        else if (i == 10)
+            visible = color || space;
+        show(mainSliders[i], visible);
+        show(mainLabels[i], visible && i != 0);
+    }
+
+    if (grains || space)
+        waveEditor.setVisible(false);
+
+    // Leaving the CHOP page ends any audition of a step.
+    if (! chopShown)
+        processor.auditionStep.exchange(-1);
+
+    infoTick = 0;
+    importSample.setButtonText(space ? "LOAD AMBIENCE" : "IMPORT SAMPLE");
+
+    if (grains)
+        grainView = processor.engine.grains.view();
+
     resized();
 }
 
@@ -594,9 +733,353 @@ void VexlaSurface::setScaleLabel(float scale)
     sizeBox.setText(juce::String(percent) + "%", juce::dontSendNotification);
 }
 
+namespace
+{
+// Fraction by which a smoother with the given rate (per second) moves toward its target in dt.
+float approach(float rate, float dt)
+{
+    return 1.0f - std::exp(-rate * dt);
+}
+
+void smoothToward(float& value, float target, float rate, float dt)
+{
+    if (! std::isfinite(target))
+        return;
+    if (! std::isfinite(value))
+        value = target;
+    value += approach(rate, dt) * (target - value);
+}
+
+// Peak hold with a per-run decay; a published level that is not a number is ignored.
+void holdPeak(float& meter, float level)
+{
+    meter = std::isfinite(meter) ? 0.9f * meter : 0.0f;
+    if (std::isfinite(level) && level > meter)
+        meter = level;
+}
+
+const std::array<std::uint64_t, 6>& templateWords()
+{
+    static const auto words = [] {
+        std::array<std::uint64_t, 6> w {};
+        for (int t = 0; t < 6; ++t)
+            w[(size_t) t] = prism::packChop(prism::chopTemplate(t));
+        return w;
+    }();
+    return words;
+}
+
+const char* const ambienceTexts[] { "AMBIENCE OFF", "AMBIENCE WAITING", "AMBIENCE FOLLOWING", "AMBIENCE TAIL" };
+} // namespace
+
 void VexlaSurface::timerCallback()
 {
+    transitionBegunThisPoll = false;
+    auto& params = processor.parameters;
+
+    // 1. What the page and world should be. With both page flags set (possible from a saved
+    // state) the CHOP page wins, here as in the layout and the palette.
+    const float morph = params.getRawParameterValue("morph")->load();
+    const bool wantChop = processor.uiChop.load();
+    const bool wantSpace = processor.uiSpace.load() && ! wantChop;
+    const bool ruin = morph >= 0.5f;
+
+    // 2. Time step.
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    float dt = 1.0f / 30.0f;
+    if (lastPollMs > 0.0)
+        dt = (float) juce::jlimit(0.001, 0.1, (now - lastPollMs) / 1000.0);
+    lastPollMs = now;
+
+    // 3. The running transition.
+    transition.advance(now);
+
+    // 4. A picture of the surface before a page or world change, for the transition.
+    juce::Image snapshot;
+    const bool spaceWasShown = spaceShown;
+    if (primed && ! library.isVisible())
+    {
+        const bool pageChange = spaceShown != wantSpace || chopShown != wantChop;
+        const bool worldChange = ! wantSpace && ! wantChop && ruin != look.isDark();
+        if (pageChange || worldChange)
+            snapshot = createComponentSnapshot(getLocalBounds(), true, 1.0f);
+    }
+
+    // 5. RUIN lit in the Ruin world outside the SPACE page.
+    ruinToggle.setToggleState(! wantSpace && ruin, juce::dontSendNotification);
+
+    // 6. Page.
+    if (spaceShown != wantSpace || chopShown != wantChop)
+    {
+        spaceShown = wantSpace;
+        chopShown = wantChop;
+        updatePage();
+    }
+
+    // 7. World.
+    if (look.setWorld(morph, wantSpace, wantChop))
+        applyPalette();
+
+    // 8. Entering the SPACE page or the Ruin world grows the new look out of the centre; leaving
+    // them shrinks the old look into it.
+    if (snapshot.isValid())
+    {
+        const bool reveal = (! spaceWasShown && ruin) || wantSpace;
+        transition.begin(snapshot, reveal, now);
+        transitionBegunThisPoll = true;
+    }
+
+    // 9. Gesture lanes: lane 0 (the COLOR knob) and the lane of the page's buttons.
+    const auto colourLane = processor.gestures.status(0);
+    const auto pageLane = processor.gestures.status(gestureLane ? 1 : 0);
+    auto& colourDial = mainSliders[0];
+    float colourValue = (float) colourDial.getValue();
+    if (colourLane.playing)
+    {
+        colourDial.getProperties().set("gestureValue", (double) colourLane.value);
+        colourValue = colourLane.value;
+    }
+    else
+    {
+        colourDial.getProperties().remove("gestureValue");
+    }
+
+    gestureRecord.setButtonText(pageLane.recording ? "END" : "REC");
+    gestureRecord.setToggleState(pageLane.recording, juce::dontSendNotification);
+    gesturePlay.setButtonText(pageLane.playing ? "PAUSE" : "PLAY");
+    gesturePlay.setToggleState(pageLane.playing, juce::dontSendNotification);
+    gesturePlay.setEnabled(true);
+    undoButton.setEnabled(processor.undoAvailable.load());
+    sampleRootBox.setEnabled(true);
+    sampleRootBox.setAlpha(1.0f);
+
+    const bool imprint = layerMode.getSelectedId() == 2;
+    auto& tuneSlider = mainSliders[15];
+    tuneSlider.setEnabled(true);
+    tuneSlider.setAlpha(imprint ? 0.35f : 1.0f);
+    mainLabels[15].setAlpha(imprint ? 0.35f : 1.0f);
+    mainLabels[14].setText(imprint ? "IMPRINT" : "LAYER", juce::dontSendNotification);
+    mainSliders[14].setTooltip(imprint
+                                   ? "Transfer the sample's spectral character to the input. Follows Color; no input "
+                                     "produces silence."
+                                   : "Add an input-driven harmonic grain layer from your imported sample.");
+
+    // 10. Smoothed values for painting.
+    const float spaceTarget = wantSpace ? 1.0f : 0.0f;
+    if (primed)
+    {
+        smoothToward(smoothMorph, morph, 8.0f, dt);
+        smoothToward(smoothColor, colourValue, 24.0f, dt);
+        smoothToward(smoothSpace, spaceTarget, 9.0f, dt);
+    }
+    else
+    {
+        smoothMorph = std::isfinite(morph) ? morph : 0.0f;
+        smoothColor = std::isfinite(colourValue) ? colourValue : smoothColor;
+        smoothSpace = spaceTarget;
+    }
+    primed = true;
+
+    // 11. With HOLD on, the painted motion stands still (outside the SPACE page).
+    if (! (holdToggle.getToggleState() && ! spaceShown))
+    {
+        phase += 0.27f * dt;
+        smoothToward(activity, processor.inputActivity.load(), 6.0f, dt);
+    }
+
+    // 12. CHOP page: the playing step and the template the pattern matches.
+    if (chopShown)
+    {
+        const auto pattern = processor.chopPattern.load();
+        shownStep = processor.chopStep.load();
+        if (shownStep >= 0 && shownStep < 16)
+            shownCut = (int) prism::unpackChop(pattern)[(size_t) shownStep];
+        smoothToward(hitLevel, processor.chopLevel.load(), 24.0f, dt);
+
+        int templateId = 0;
+        const auto& words = templateWords();
+        for (int t = 0; t < (int) words.size(); ++t)
+            if (words[(size_t) t] == pattern)
+                templateId = t + 1;
+
+        if (templateId > 0)
+            chopTemplates.setSelectedId(templateId, juce::dontSendNotification);
+        else if (chopTemplates.getSelectedId() != 0 || chopTemplates.getText() != "Custom rhythm")
+        {
+            chopTemplates.setSelectedId(0, juce::dontSendNotification);
+            chopTemplates.setText("Custom rhythm", juce::dontSendNotification);
+        }
+    }
+
+    // 13. 60 Hz while the transition runs or the CHOP page shows, 30 Hz otherwise.
+    const int period = getTimerInterval();
+    if (transition.isVisible() || chopShown)
+    {
+        if (period > 17)
+            startTimerHz(60);
+    }
+    else if (period >= 1 && period <= 29)
+    {
+        startTimerHz(30);
+    }
+
+    // 14. Meters.
+    holdPeak(inputMeter, processor.inputLevel.load());
+    holdPeak(outputMeter, processor.outputLevel.load());
+
+    // 15. The program in force, also after a change from the host or the preset library.
+    const int program = processor.getCurrentProgram();
+    if (program != shownProgram)
+    {
+        shownProgram = program;
+        programBox.setSelectedId(program + 1, juce::dontSendNotification);
+    }
+
+    // 16. A uiPage changed elsewhere (a program, a restored state).
+    const bool grainsWanted = ! spaceShown && ! chopShown && processor.uiPage.load() != 0;
+    if (grainsWanted != gestureLane)
+        updatePage();
+
+    // 17. Sample information, every tenth run.
+    if (infoTick % 10 == 0)
+    {
+        sampleInfo = spaceShown ? processor.spaceSampleStore.info() : processor.sampleStore.info();
+        showSampleInfo();
+    }
+    ++infoTick;
+
+    // 18. Colours that follow the palette on every run.
+    echoAmount.setColour(juce::Slider::trackColourId, look.orange);
+    echoAmount.setColour(juce::Slider::textBoxTextColourId, look.ink);
+    echoStyleBox.setColour(juce::ComboBox::textColourId, look.ink);
+    echoLabel.setColour(juce::Label::textColourId, look.ink);
+    sampleLabel.setColour(juce::Label::textColourId, look.grey);
+    colorWaveSelect.setColour(juce::ComboBox::textColourId, look.ink);
+    colorWaveScan.setColour(juce::Slider::trackColourId, look.orange);
+    colorWaveScan.setColour(juce::Slider::textBoxTextColourId, look.ink);
+    ambienceLabel.setColour(juce::Label::textColourId, look.grey);
+
+    // 19. Ambience status, only while the space effect runs.
+    int ambience = 0;
+    if (params.getRawParameterValue("spaceMode")->load() > 0.5f && ! bypassToggle.getToggleState())
+        ambience = juce::jlimit(0, 3, processor.ambienceStatus.load());
+    ambienceLabel.setText(ambienceTexts[ambience], juce::dontSendNotification);
+
+    // 20. Listening.
+    const int monitor = processor.monitorMode.load();
+    referenceCompare.setToggleState(monitor == 1, juce::dontSendNotification);
+    referenceCompare.setButtonText(monitor == 1 ? "A / DRY" : "B / EFFECT");
+    layerMonitor.setColour(juce::ComboBox::textColourId, look.ink);
+    layerMonitor.setSelectedId(monitor >= 2 ? monitor : 1, juce::dontSendNotification);
+
+    // 21. Performance macro (lane 2).
+    const auto macroLane = processor.gestures.status(2);
+    performanceSlider.setColour(juce::Slider::trackColourId, look.orange);
+    performanceSlider.setColour(juce::Slider::textBoxTextColourId, look.ink);
+    performanceRec.setButtonText(macroLane.recording ? "END" : "REC");
+    performanceRec.setToggleState(macroLane.recording, juce::dontSendNotification);
+    performancePlay.setButtonText(macroLane.playing ? "PAUSE" : "PLAY");
+    performancePlay.setToggleState(macroLane.playing, juce::dontSendNotification);
+    performancePlay.setEnabled(true);
+
+    // 22. One cycle of the selected colour wavetable, rebuilt only when its key changes.
+    if (colorWaveSelect.isVisible())
+    {
+        const int wave = (int) params.getRawParameterValue("colorWave")->load();
+        float position = params.getRawParameterValue("colorWavePosition")->load();
+        if (! std::isfinite(position))
+            position = 0.0f;
+        const int version = processor.colorWaveStore.version.load();
+        if (wave != previewWave || version != previewVersion || position != previewPosition)
+        {
+            const auto table = wave == 5 ? processor.colorWaveStore.table() : prism::ColorWaveTable {};
+            wavePreview = prism::previewColorWave(wave, position, table);
+            previewFrames = wave == 5 ? (int) table.size() : (wave >= 1 && wave <= 4) ? 3 : 0;
+            previewWave = wave;
+            previewVersion = version;
+            previewPosition = position;
+            colorWaveScan.setEnabled(previewFrames >= 2);
+        }
+    }
+
+    // 23. The live grain field.
+    if (gestureLane)
+        grainView = processor.engine.grains.view();
+
+    // 24.
     repaint();
+    transitionBegunThisPoll = false;
+}
+
+void VexlaSurface::showSampleInfo()
+{
+    juce::String text;
+    if (sampleInfo.loading)
+        text = sampleInfo.status;
+    else if (sampleInfo.hasSample)
+        text = sampleInfo.name + "  /  " + juce::String(sampleInfo.seconds, 2) + " s";
+    else if (sampleInfo.status.isNotEmpty())
+        text = sampleInfo.status;
+    else
+        text = "Drop a sample here. WAV / AIFF / FLAC / MP3";
+    sampleLabel.setText(text, juce::dontSendNotification);
+}
+
+void VexlaSurface::applyPalette()
+{
+    const auto paper = look.paper, ink = look.ink, rule = look.rule, acid = look.acid, orange = look.orange;
+    const juce::Colour light { 0xffeeeaf4 };
+
+    programBox.setColour(juce::ComboBox::textColourId, paper);
+    for (auto* box : { &rootBox, &scaleBox, &materialBox, &patternBox, &sizeBox, &sampleRootBox, &grainSource,
+                       &grainGateBox, &grainWindowBox, &layerMode, &colorWaveSelect, &chopTemplates, &glassWaveBox })
+        box->setColour(juce::ComboBox::textColourId, ink);
+
+    waveEditor.palette(paper, ink, rule, orange);
+
+    const auto linearBar = [&](juce::Slider& slider) {
+        slider.setColour(juce::Slider::trackColourId, orange);
+        slider.setColour(juce::Slider::textBoxTextColourId, ink);
+    };
+    for (auto& slider : chopSliders)
+        linearBar(slider);
+    for (auto& slider : cutSliders)
+        linearBar(slider);
+    for (auto& slider : bedSliders)
+        linearBar(slider);
+
+    for (auto& dial : spaceDials)
+    {
+        dial.setColour(juce::Slider::rotarySliderFillColourId, orange);
+        dial.setColour(juce::Slider::textBoxTextColourId, ink);
+    }
+
+    // Main rotaries: COLOR, PRISM, DECAY, ATTACK, MOTION, RATE, WIDTH.
+    for (size_t i : { 0u, 1u, 2u, 3u, 4u, 5u, 7u })
+    {
+        mainLabels[i].setColour(juce::Label::textColourId, light);
+        mainSliders[i].setColour(juce::Slider::rotarySliderFillColourId,
+                                 i == 0 ? orange : (i == 1 || i == 4) ? acid : light);
+        mainSliders[i].setColour(juce::Slider::trackColourId, orange);
+    }
+
+    // Main linear sliders: SUB PROTECT, MIX, OUTPUT, LIFE, DRIVE, FRACTURE, MORPH, LAYER, TUNE.
+    for (size_t i : { 6u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u })
+    {
+        mainLabels[i].setColour(juce::Label::textColourId, ink);
+        mainSliders[i].setColour(juce::Slider::rotarySliderFillColourId, light);
+        mainSliders[i].setColour(juce::Slider::trackColourId, orange);
+        mainSliders[i].setColour(juce::Slider::textBoxTextColourId, ink);
+    }
+
+    for (size_t i = 0; i < grainSliders.size(); ++i)
+        grainSliders[i].setColour(juce::Slider::rotarySliderFillColourId,
+                                  (i == 0 || i == 3 || i == 6) ? acid : light);
+
+    const bool dark = look.isDark();
+    keyboard.setColour(juce::MidiKeyboardComponent::whiteNoteColourId, dark ? rule : juce::Colour(lightKey));
+    keyboard.setColour(juce::MidiKeyboardComponent::blackNoteColourId, dark ? paper : ink);
+    keyboard.setColour(juce::MidiKeyboardComponent::keyDownOverlayColourId, orange.withAlpha(0.9f));
 }
 
 void VexlaSurface::paint(juce::Graphics& g)

@@ -52,8 +52,36 @@ public:
     static juce::String mainSliderText(int index, double value);
     static juce::String grainSliderText(int index, double value);
 
-private:
+    // The poll: reads what the processor and the engine publish, follows page and world changes
+    // (layout, palette, page transition), refreshes live captions, states and colours, advances
+    // the smoothed values that painting reads and repaints. Runs from the surface's timer and
+    // directly from the page handlers; safe to call at any time on the message thread. It never
+    // triggers a control's handler.
     void timerCallback() override;
+
+    enum class Page
+    {
+        color,
+        grains,
+        space,
+        chop
+    };
+
+    // The page laid out now (the CHOP page wins over the SPACE page).
+    Page shownPage() const noexcept;
+
+    // The look with the palette in force; the editor fills its margins with its paper.
+    const VexlaLook& getLook() const noexcept { return look; }
+    juce::Colour paperColour() const noexcept { return look.paper; }
+
+    // Period of the poll's timer in milliseconds (0 while stopped).
+    int pollIntervalMs() const noexcept { return getTimerInterval(); }
+
+private:
+    // Re-colours the controls that follow the palette, after a world switch.
+    void applyPalette();
+    // The live texts and colours of the sample label, from the last sample information.
+    void showSampleInfo();
 
     // Sliders shown as a short horizontal bar with an editable value to its right, hidden until
     // their page shows them, and bound to `parameterID`, which is also their component ID.
@@ -158,6 +186,9 @@ private:
     bool primed = false;
     double lastPollMs = 0.0;
     int shownProgram = -1;
+    // Set while the poll that started a transition runs, so that a relayout later in the same
+    // poll does not hide the animation it has just begun.
+    bool transitionBegunThisPoll = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VexlaSurface)
 };

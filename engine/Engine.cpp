@@ -1,7 +1,5 @@
 #include "engine/Engine.h"
 
-#include "engine/SampleStore.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,7 +10,6 @@ namespace prism
 namespace
 {
 constexpr float twoPi = 6.2831855f;
-constexpr double twoPiDouble = 6.283185307179586;
 
 // Scale rows: offsets from the root, ended by -1 unless a row holds twelve entries.
 constexpr int scales[8][12] = {
@@ -63,6 +60,37 @@ inline float fastTanh(float x) noexcept
 }
 
 inline float softClip(float x) noexcept { return 1.6f * fastTanh(x / 1.6f); }
+
+// Four at once, in place: the same arithmetic in one SSE register. The graph has independent
+// pairs of saturators (left and right), so this halves their latency.
+inline void fastTanh4(float* x) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    typedef float v4 __attribute__((vector_size(16)));
+    constexpr float limit = 7.90531110763549805f;
+    v4 v;
+    std::memcpy(&v, x, sizeof(v));
+    const v4 hi = { limit, limit, limit, limit };
+    const v4 lo = -hi;
+    v = (lo > v) ? lo : v;   // NaN stays NaN
+    v = (hi < v) ? hi : v;
+    const v4 x2 = v * v;
+    v4 p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+    p = p * x2 - 8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+    v4 q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+    v = v * p / q;
+    std::memcpy(x, &v, sizeof(v));
+#else
+    for (int i = 0; i < 4; ++i)
+        x[i] = fastTanh(x[i]);
+#endif
+}
 
 // Truncation toward zero of a choice kept as a float; far-out values are held first so that the
 // conversion is always defined.
@@ -238,6 +266,11 @@ void Engine::prepareAmbience(bool setLengths) noexcept
         a.restartFade.setLength(0.012, sr);
         a.holdLength = static_cast<int>(std::lround(0.028 * sr));
     }
+    // The setting ramps jump to their targets.
+    a.level.snap();
+    a.duck.snap();
+    a.tone.snap();
+    a.send.snap();
     a.restartFade.setCurrentAndTarget(0.0f);
     a.releaseAsset();
     a.readPos = 0.0;
@@ -1039,60 +1072,80 @@ Engine::Frame Engine::tick(float left, float right) noexcept
     const ColorWaveFrame currentReader(colorWave, position);
     const ColorWaveFrame previousReader(previousColorWave, position);
 
-    // 9. Per channel.
+    // 9. Per channel. The channels do not meet in this step, so the work is split into phases
+    //    over both channels, which lets the saturators of the two sides run side by side.
     const bool renorm = renormCounter == 0;
     const auto sr = static_cast<float>(sampleRate);
-    std::array<float, 2> lowD {}, hpD {}, dryD {}, colourOut {};
+    std::array<float, 2> low {}, hp {}, lowD {}, hpD {}, resD {}, oscD {}, dryD {}, colourOut {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        lowBand[c] += (in[c] - lowBand[c]) * lowCoef;
+        low[c] = lowBand[c];
+        hp[c] = in[c] - low[c];
+
+        // The latency rings give their 2048-frame-old values before this frame's are written.
+        const auto& ring = rings[c];
+        lowD[c] = ring[lowRing][ri];
+        hpD[c] = ring[highRing][ri];
+        resD[c] = ring[resonatorRing][ri];
+        oscD[c] = ring[oscillatorRing][ri];
+        dryD[c] = lowD[c] + hpD[c];
+    }
+
+    alignas(16) float shaped4[4] = { 3.0f * hp[0], 3.0f * hp[1], 7.0f * resD[0], 7.0f * resD[1] };
+    fastTanh4(shaped4);
+
+    std::array<float, 2> wet {};
     const float lfoAngle = twoPi * static_cast<float>(lfoPhase);
     for (int ch = 0; ch < 2; ++ch)
     {
         const auto c = static_cast<size_t>(ch);
-        lowBand[c] += (in[c] - lowBand[c]) * lowCoef;
-        const float low = lowBand[c];
-        const float hp = in[c] - low;
-        const float e = 0.6f * hp + 0.18f * fastTanh(3.0f * hp);
+        const float e = 0.6f * hp[c] + 0.18f * shaped4[c];
 
         float resonatorSum = 0.0f, oscillatorSum = 0.0f;
         processBank(ch, e, renorm, tableInUse, currentReader, previousReader, fade, resonatorSum, oscillatorSum);
 
-        inputPower[c] = powerCoef * inputPower[c] + (1.0f - powerCoef) * hp * hp;
+        inputPower[c] = powerCoef * inputPower[c] + (1.0f - powerCoef) * hp[c] * hp[c];
         oscPower[c] = powerCoef * oscPower[c] + (1.0f - powerCoef) * oscillatorSum * oscillatorSum;
         oscillatorSum *= makeup;
 
         auto& ring = rings[c];
-        lowD[c] = ring[lowRing][ri];
-        hpD[c] = ring[highRing][ri];
-        const float resD = ring[resonatorRing][ri];
-        const float oscD = ring[oscillatorRing][ri];
-        ring[lowRing][ri] = low;
-        ring[highRing][ri] = hp;
+        ring[lowRing][ri] = low[c];
+        ring[highRing][ri] = hp[c];
         ring[resonatorRing][ri] = resonatorSum;
         ring[oscillatorRing][ri] = oscillatorSum;
-        dryD[c] = lowD[c] + hpD[c];
 
-        const float L = lattices[c].tick(hp);
+        const float L = lattices[c].tick(hp[c]);
 
         const float m = 1.0f + 0.35f * motion * std::sin(lfoAngle + static_cast<float>(ch) * width * 1.7f);
 
-        const float wet = ((1.15f * L + 0.62f * oscD) * spectral
-                           + (1.25f * oscD + 0.48f * fastTanh(7.0f * resD)) * (1.0f - spectral)) * m * sc
-                        + hpD[c] * (1.0f - sc);
+        wet[c] = ((1.15f * L + 0.62f * oscD[c]) * spectral
+                  + (1.25f * oscD[c] + 0.48f * shaped4[2 + c]) * (1.0f - spectral)) * m * sc
+               + hpD[c] * (1.0f - sc);
+    }
 
-        auto& line = feedbackDelay[c];
-        const int length = static_cast<int>(line.size());
-        if (length > 0)
+    // Feedback delay: read, tone, then both lines take their saturated input.
+    const int length = static_cast<int>(feedbackDelay[0].size());
+    if (length > 0)
+    {
+        alignas(16) float write4[4] = {};
+        for (size_t c = 0; c < 2; ++c)
         {
-            const int delay = ch == 0 ? feedbackDelayLeft : feedbackDelayRight;
-            int readIndex = feedbackIndex - delay;
+            const auto& line = feedbackDelay[c];
+            int readIndex = feedbackIndex - (c == 0 ? feedbackDelayLeft : feedbackDelayRight);
             if (readIndex < 0)
                 readIndex += length;
             feedbackTone[c] += (line[static_cast<size_t>(readIndex)] - feedbackTone[c]) * 0.24f;
-            line[static_cast<size_t>(feedbackIndex)] = fastTanh(0.35f * wet + 0.48f * motion * feedbackTone[c]);
+            write4[c] = 0.35f * wet[c] + 0.48f * motion * feedbackTone[c];
         }
-        const float tone = feedbackTone[c];
-
-        colourOut[c] = lowD[c] + wet + 0.38f * motion * tone * (1.0f - 0.6f * motion * clampf(2.5f * envD, 0.0f, 1.0f));
+        fastTanh4(write4);
+        for (size_t c = 0; c < 2; ++c)
+            feedbackDelay[c][static_cast<size_t>(feedbackIndex)] = write4[c];
     }
+
+    const float guard = 1.0f - 0.6f * motion * clampf(2.5f * envD, 0.0f, 1.0f);
+    for (size_t c = 0; c < 2; ++c)
+        colourOut[c] = lowD[c] + wet[c] + 0.38f * motion * feedbackTone[c] * guard;
 
     // 10. Table bookkeeping.
     hadColorWave = tableInUse;
@@ -1182,9 +1235,11 @@ Engine::Frame Engine::tick(float left, float right) noexcept
     const auto wide = widen(main, w);
 
     // 22. Full output: the dry path always passes at unity.
+    alignas(16) float clip4[4] = { wide[0] / 1.6f, wide[1] / 1.6f, 0.0f, 0.0f };
+    fastTanh4(clip4);
     std::array<float, 2> full;
     for (size_t c = 0; c < 2; ++c)
-        full[c] = ((softClip(wide[c]) + amb[c]) * mixActive + dryD[c]) * gain;
+        full[c] = ((1.6f * clip4[c] + amb[c]) * mixActive + dryD[c]) * gain;
 
     // 23. Sliced output.
     if (R.mix > 0.0f && mixActive > 0.0f)

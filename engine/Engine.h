@@ -51,35 +51,35 @@ struct ResonatorBank
     static constexpr int chunk = 8;                  // slots processed together
     static constexpr int chunkCount = size / chunk;
 
-    alignas(64) float y1[size] {};
-    alignas(64) float y2[size] {};
-    alignas(64) float a1[size] {};
-    alignas(64) float a2[size] {};
-    alignas(64) float gain[size] {};
-    alignas(64) float a1Target[size] {};
-    alignas(64) float a2Target[size] {};
-    alignas(64) float gainTarget[size] {};
-    alignas(64) float s1[size] {};
-    alignas(64) float s2[size] {};
-    alignas(64) float envelope[size] {};
-    alignas(64) float b0[size] {};
-    alignas(64) float c1[size] {};
-    alignas(64) float c2[size] {};
-    alignas(64) float b0Target[size] {};
-    alignas(64) float c1Target[size] {};
-    alignas(64) float c2Target[size] {};
-    alignas(64) float sine[size] {};
-    alignas(64) float cosine[size] {};
-    alignas(64) float stepSin[size] {};
-    alignas(64) float stepCos[size] {};
-    alignas(64) float stepSinTarget[size] {};
-    alignas(64) float stepCosTarget[size] {};
-    alignas(64) float level[size] {};
-    alignas(64) float levelTarget[size] {};
-    alignas(64) float phase[size] {};
-    alignas(64) float increment[size] {};
-    alignas(64) float incrementTarget[size] {};
-    alignas(64) int mipLevel[size] {};
+    alignas(16) float y1[size] {};
+    alignas(16) float y2[size] {};
+    alignas(16) float a1[size] {};
+    alignas(16) float a2[size] {};
+    alignas(16) float gain[size] {};
+    alignas(16) float a1Target[size] {};
+    alignas(16) float a2Target[size] {};
+    alignas(16) float gainTarget[size] {};
+    alignas(16) float s1[size] {};
+    alignas(16) float s2[size] {};
+    alignas(16) float envelope[size] {};
+    alignas(16) float b0[size] {};
+    alignas(16) float c1[size] {};
+    alignas(16) float c2[size] {};
+    alignas(16) float b0Target[size] {};
+    alignas(16) float c1Target[size] {};
+    alignas(16) float c2Target[size] {};
+    alignas(16) float sine[size] {};
+    alignas(16) float cosine[size] {};
+    alignas(16) float stepSin[size] {};
+    alignas(16) float stepCos[size] {};
+    alignas(16) float stepSinTarget[size] {};
+    alignas(16) float stepCosTarget[size] {};
+    alignas(16) float level[size] {};
+    alignas(16) float levelTarget[size] {};
+    alignas(16) float phase[size] {};
+    alignas(16) float increment[size] {};
+    alignas(16) float incrementTarget[size] {};
+    alignas(16) int mipLevel[size] {};
 
     // Bookkeeping of the slot loop, per chunk of eight slots: every level target is set (the
     // whole chunk sounds), and every glide has reached its fixed point (a glide step would
@@ -151,7 +151,10 @@ public:
     Ambience ambience;
     Monitor monitor;
 
+    // Performance-macro contributions, smoothed per sample by the processor with macroCoef (8 ms).
     float macroScan = 0.0f, macroGlass = 0.0f, macroBed = 0.0f, macroCoef = 0.0f;
+    // The slicer's colour stage: depths and glass table (set per block by the processor) and
+    // its tone followers.
     float cutPunch = 1.0f, cutGlass = 1.0f, cutTear = 1.0f;
     const ColorWaveTable* glassWave = nullptr;
     std::array<float, 2> cutTone {};
@@ -159,45 +162,53 @@ public:
     Ramp materialMix;          // material-imprint amount, 40 ms
     Ramp colorWaveFade;        // previous -> current colour table, 18 ms
     Ramp colorWavePosition;    // frame position in the colour table, 22 ms
+    // Current and fading-out colour tables (null: plain sine oscillators); never owned here.
     const ColorWaveTable* colorWave = nullptr;
     const ColorWaveTable* previousColorWave = nullptr;
-    bool hadColorWave = false;
+    bool hadColorWave = false;   // a table was read on the previous frame
 
     // Latency rings per channel: low band, high band, resonator sum, oscillator sum.
     enum RingKind { lowRing = 0, highRing = 1, resonatorRing = 2, oscillatorRing = 3 };
     std::array<std::array<std::array<float, latency>, 4>, 2> rings {};
+    // Latency rings of the control signals: duck gain (starts at 1), transient level, envelope.
     std::array<float, latency> duckRing {};
     std::array<float, latency> transientRing {};
     std::array<float, latency> envelopeRing {};
 
+    // Feedback delay lines, trunc(2.1 sr) + 1 samples each, sized in prepare.
     std::array<std::vector<float>, 2> feedbackDelay;
     int feedbackDelayLeft = 9000, feedbackDelayRight = 13500;   // trunc(0.1875 sr), trunc(0.28125 sr)
-    std::array<float, 2> lowBand {}, feedbackTone {};
-    std::array<float, 2> inputPower {}, oscPower {};
-    float makeup = 1.0f, makeupFall = 0.0f, makeupRise = 0.0f;
+    std::array<float, 2> lowBand {}, feedbackTone {};           // low-protect state, feedback read low-pass
+    std::array<float, 2> inputPower {}, oscPower {};            // smoothed powers: high band, oscillator sum
+    float makeup = 1.0f, makeupFall = 0.0f, makeupRise = 0.0f;  // oscillator make-up gain, 18 / 65 ms
 
-    std::array<int, 128> held {};
-    std::array<bool, 128> sustained {};
-    std::array<bool, 12> harmony {};
+    std::array<int, 128> held {};         // hold count per MIDI note
+    std::array<bool, 128> sustained {};   // released while the pedal was down
+    std::array<bool, 12> harmony {};      // active pitch classes
 
     Ramp mixRamp, widthRamp, outputGain, spectralRamp, motionRamp, activeRamp, layerRamp; // 35 ms
     Ramp lowcutCoef, transientDuck;                                                       // 20 ms
 
-    Settings settings;
+    Settings settings;                    // the last settings applied
     double sampleRate = 48000.0;
-    double lfoPhase = 0.0;
-    double colour = 0.94;
+    double lfoPhase = 0.0;                // motion LFO, 0..1
+    double colour = 0.94;                 // COLOR smoother state (9 ms one-pole)
     double colourCoef = 0.0;
-    float colourTarget = 0.94f;   // written per sample by the processor
-    float inputEnvelope = 0.0f, envelopeAttack = 0.0f, envelopeRelease = 0.0f;
-    float resonatorAttack = 0.0f, releaseCoef = 0.0f;
-    float powerCoef = 0.0f, glideCoef = 0.0f, rotorGlideCoef = 0.0f;
-    float peak = 0.0f, average = 0.0f, transientLevel = 0.0f, outputPeak = 0.0f;
+    float colourTarget = 0.94f;           // written per sample by the processor
+    float inputEnvelope = 0.0f, envelopeAttack = 0.0f, envelopeRelease = 0.0f;   // 1.5 / 40 ms
+    float resonatorAttack = 0.0f, releaseCoef = 0.0f;   // slot envelope: 2 ms attack, decay-dependent release
+    float powerCoef = 0.0f;               // 18 ms power smoothing
+    float glideCoef = 0.0f;               // coefficient glide per sample, 1 - exp(-96 / sr)
+    float rotorGlideCoef = 0.0f;          // rotor step and phase increment glide, 1 - exp(-72 / sr)
+    float peak = 0.0f, average = 0.0f, transientLevel = 0.0f;
+    float outputPeak = 0.0f;              // peak of the space tail at the output since the processor read it
     float peakDecay = 0.0f, averageRate = 0.0f, transientRise = 0.0f, transientFall = 0.0f;
-    int ringIndex = 0, feedbackIndex = 0, renormCounter = 0;
-    bool pedal = false;
-    int noteTotal = 0;
-    bool retune = false;
+    int ringIndex = 0;                    // latency ring write index, mod 2048
+    int feedbackIndex = 0;                // feedback line write index
+    int renormCounter = 0;                // rotors are renormalised when it is 0, mod 32
+    bool pedal = false;                   // sustain pedal down
+    int noteTotal = 0;                    // notes held or sustained at the last retune
+    bool retune = false;                  // the harmony is rebuilt before the next frame
 
 private:
     void prepareAmbience(bool setLengths) noexcept;

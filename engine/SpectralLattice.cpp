@@ -13,8 +13,6 @@
  #define VEXLA_LATTICE_SSE2 0
 #endif
 
-#include <x86intrin.h>
-unsigned long long latticeSections[16];
 namespace prism
 {
 
@@ -71,36 +69,37 @@ const Tables tables;
 
 //==============================================================================
 // Phase wrapping: std::remainder(x, 2 pi), with 2 pi the float constant, without the library
-// call so that the per-bin loops run four or two bins at a time. The quotient is estimated in
-// double precision and corrected, and x - n x 2pi is exact in double for every |x| < 2^20 (x and
-// 2 pi carry 24 bits, n at most 21), so the result is bit-identical to the IEEE remainder,
-// including halfway cases (even n) and the sign of a zero result. Both versions below compute
+// call so that the per-bin loops run four bins at a time. n is the quotient rounded to nearest
+// (estimated, then corrected), and x - n x 2pi is formed exactly with 2 pi split into a 12-bit
+// head and its tail (both products are exact for |n| < 2^11). For every |x| < 8192 the result is
+// bit-identical to std::remainder, including halfway cases (even n) and the sign of a zero
+// result; the lattice's arguments stay below 2600. The scalar and the vector version compute
 // exactly the same thing.
 
-constexpr double wrapPeriod = (double) juce::MathConstants<float>::twoPi;
-constexpr double wrapHalf = 0.5 * wrapPeriod;
-constexpr double wrapInverse = 1.0 / wrapPeriod;
-constexpr double roundMagic = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
+constexpr float wrapPeriod = juce::MathConstants<float>::twoPi;
+constexpr float wrapHead = 6.28125f;                  // 2 pi to 12 bits
+constexpr float wrapTail = wrapPeriod - wrapHead;     // the rest, exact
+constexpr float wrapHalf = 0.5f * wrapPeriod;
+constexpr float wrapInverse = 1.0f / wrapPeriod;
+constexpr float roundMagic = 12582912.0f;             // 1.5 x 2^23: adding it rounds to an integer
 
-inline float wrapPhase(float value) noexcept
+inline float wrapPhase(float x) noexcept
 {
-    const double x = value;
-    double n = (x * wrapInverse + roundMagic) - roundMagic;
-    double r = x - n * wrapPeriod;
+    float n = (x * wrapInverse + roundMagic) - roundMagic;
+    float r = (x - n * wrapHead) - n * wrapTail;
 
-    const double down = r - wrapPeriod, up = r + wrapPeriod;
+    const float down = r - wrapPeriod, up = r + wrapPeriod;
     const bool above = r > wrapHalf;
     const bool below = r < -wrapHalf;
     r = above ? down : (below ? up : r);
-    n = above ? n + 1.0 : (below ? n - 1.0 : n);
+    n = above ? n + 1.0f : (below ? n - 1.0f : n);
 
     // A halfway case takes the even quotient: n odd with r = +-pi means the other side.
-    const double halfN = n * 0.5;
+    const float halfN = n * 0.5f;
     const bool odd = ((halfN + roundMagic) - roundMagic) != halfN;
     r = (std::abs(r) == wrapHalf && odd) ? -r : r;
 
-    r = (r == 0.0) ? std::copysign(0.0, x) : r;
-    return (float) r;
+    return r == 0.0f ? std::copysign(0.0f, x) : r;
 }
 
 //==============================================================================
@@ -144,53 +143,111 @@ inline int floorToInt(double v) noexcept
 }
 
 //==============================================================================
-// For each integer pitch m, the nearest active pitch at or below m and at or above m
-// (-1000 / 1000 when none lies within an octave).
+// log2 of a positive normal float: exponent plus the logarithm of the mantissa, reduced to
+// [sqrt(1/2), sqrt(2)) and evaluated with a degree-9 polynomial (relative error about 1e-7).
+// Exact at powers of two. The scalar and the vector version compute exactly the same thing.
+
+constexpr float sqrtTwo = 1.41421356237310f;
+constexpr float log2OfE = 1.44269504088896f;
+constexpr float logC[9] = { 7.0376836292e-2f, -1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f,
+                            1.4249322787e-1f, -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f,
+                            3.3333331174e-1f };
+
+inline float log2Positive(float value) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    float exponent = (float) ((int) (bits >> 23) - 127);
+    bits = (bits & 0x007fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    const bool big = m > sqrtTwo;
+    m = big ? m * 0.5f : m;
+    exponent = big ? exponent + 1.0f : exponent;
+
+    const float x = m - 1.0f;
+    const float z = x * x;
+    float poly = logC[0];
+    for (int i = 1; i < 9; ++i)
+        poly = poly * x + logC[i];
+    const float y = poly * x * z - 0.5f * z;
+    return (x + y) * log2OfE + exponent;
+}
+
+//==============================================================================
+// Cosine and sine of one angle (|x| < 8192): reduced to [-pi/4, pi/4] by the nearest quarter turn
+// (pi/4 split in three parts so the reduction is exact enough) and evaluated with two short
+// polynomials; absolute error about 1e-7. The scalar and the vector version compute exactly the
+// same thing.
+
+constexpr float fourOverPi = 1.27323954473516f;
+constexpr float quarterA = 0.78515625f;
+constexpr float quarterB = 2.4187564849853515625e-4f;
+constexpr float quarterC = 3.77489497744594108e-8f;
+constexpr float sinC1 = -1.9515295891e-4f, sinC2 = 8.3321608736e-3f, sinC3 = -1.6666654611e-1f;
+constexpr float cosC1 = 2.443315711809948e-5f, cosC2 = -1.388731625493765e-3f, cosC3 = 4.166664568298827e-2f;
+
+inline void cosSin(float angle, float& c, float& s) noexcept
+{
+    const float ax = std::abs(angle);
+    int octant = (int) (ax * fourOverPi);
+    octant = (octant + 1) & ~1;
+    const float y = (float) octant;
+    const float x = ((ax - y * quarterA) - y * quarterB) - y * quarterC;
+    const float z = x * x;
+    const float sinPoly = ((sinC1 * z + sinC2) * z + sinC3) * z * x + x;
+    const float cosPoly = ((cosC1 * z + cosC2) * z + cosC3) * z * z - 0.5f * z + 1.0f;
+
+    const bool swap = (octant & 2) != 0;
+    float sn = swap ? cosPoly : sinPoly;
+    float cs = swap ? sinPoly : cosPoly;
+    sn = ((octant & 4) != 0) != std::signbit(angle) ? -sn : sn;
+    cs = (((octant + 2) & 4) != 0) ? -cs : cs;
+    c = cs;
+    s = sn;
+}
+
+//==============================================================================
+// The nearest active pitch to a fractional MIDI pitch. For each pitch class, the distance down to
+// the nearest active class at or below it and up to the nearest at or above it (99 when no class
+// is active; the search is only made with at least one).
 struct NoteSearch
 {
-    std::array<int, pitchTableSize> below {};
-    std::array<int, pitchTableSize> above {};
+    std::array<int, 12> down {};
+    std::array<int, 12> up {};
 
     explicit NoteSearch(const std::array<bool, 12>& notes) noexcept
     {
-        for (int m = 0; m < pitchTableSize; ++m)
+        for (int c = 0; c < 12; ++c)
         {
-            below[(size_t) m] = -1000;
-            above[(size_t) m] = 1000;
-            for (int d = 0; d < 12; ++d)
+            down[(size_t) c] = 99;
+            up[(size_t) c] = 99;
+            for (int d = 11; d >= 0; --d)
             {
-                if (notes[(size_t) ((m - d) % 12 + 12) % 12])
-                {
-                    below[(size_t) m] = m - d;
-                    break;
-                }
-            }
-            for (int d = 0; d < 12; ++d)
-            {
-                if (notes[(size_t) ((m + d) % 12)])
-                {
-                    above[(size_t) m] = m + d;
-                    break;
-                }
+                const int below = c - d < 0 ? c - d + 12 : c - d;
+                const int above = c + d >= 12 ? c + d - 12 : c + d;
+                if (notes[(size_t) below])
+                    down[(size_t) c] = d;
+                if (notes[(size_t) above])
+                    up[(size_t) c] = d;
             }
         }
     }
 
     // The active pitch within six semitones of round(p) (half away from zero) that lies nearest
-    // to the fractional pitch p; on a tie the lower one. The same choice as walking k from
-    // round(p) - 6 up to round(p) + 6 and keeping each strictly nearer candidate. p in [7, 132).
+    // to p; on a tie the lower one. The same choice as walking k from round(p) - 6 up to
+    // round(p) + 6 and keeping each strictly nearer candidate. p in [1, 2^20).
     int nearest(float p) const noexcept
     {
         const int f = floorToInt(p);
-        const int t = p - (float) f >= 0.5f ? f + 1 : f; // round half away from zero (p > 0)
-        const int lo = below[(size_t) f];
-        const int hi = above[(size_t) (f + 1)];
+        const int t = p - (float) f >= 0.5f ? f + 1 : f;
+        const int lo = f - down[(size_t) (f % 12)];
+        const int hi = f + 1 + up[(size_t) ((f + 1) % 12)];
 
         const bool loOk = lo >= t - 6;
         const bool hiOk = hi <= t + 6;
-        if (loOk && hiOk)
-            return std::abs((float) hi - p) < std::abs((float) lo - p) ? hi : lo;
-        return loOk ? lo : hi;
+        const bool hiNearer = std::abs((float) hi - p) < std::abs((float) lo - p);
+        return (! loOk || (hiOk && hiNearer)) ? hi : lo;
     }
 };
 
@@ -210,46 +267,85 @@ inline double sumOfSquares(const float* data, int count) noexcept
 //==============================================================================
 #if VEXLA_LATTICE_SSE2
 
-inline __m128d wrapPhase2(__m128d x) noexcept
-{
-    const __m128d period = _mm_set1_pd(wrapPeriod);
-    const __m128d half = _mm_set1_pd(wrapHalf);
-    const __m128d minusHalf = _mm_set1_pd(-wrapHalf);
-    const __m128d magic = _mm_set1_pd(roundMagic);
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d signBit = _mm_set1_pd(-0.0);
-
-    __m128d n = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(wrapInverse)), magic), magic);
-    __m128d r = _mm_sub_pd(x, _mm_mul_pd(n, period));
-
-    const __m128d above = _mm_cmpgt_pd(r, half);
-    const __m128d below = _mm_cmplt_pd(r, minusHalf);
-    r = _mm_sub_pd(r, _mm_and_pd(above, period));
-    r = _mm_add_pd(r, _mm_and_pd(below, period));
-    n = _mm_add_pd(n, _mm_and_pd(above, one));
-    n = _mm_sub_pd(n, _mm_and_pd(below, one));
-
-    const __m128d halfN = _mm_mul_pd(n, _mm_set1_pd(0.5));
-    const __m128d odd = _mm_cmpneq_pd(_mm_sub_pd(_mm_add_pd(halfN, magic), magic), halfN);
-    const __m128d tie = _mm_and_pd(odd, _mm_cmpeq_pd(_mm_andnot_pd(signBit, r), half));
-    r = _mm_xor_pd(r, _mm_and_pd(tie, signBit));
-
-    const __m128d zero = _mm_cmpeq_pd(r, _mm_setzero_pd());
-    r = _mm_or_pd(_mm_andnot_pd(zero, r), _mm_and_pd(zero, _mm_and_pd(x, signBit)));
-    return r;
-}
-
-// Four floats wrapped (through two double pairs).
-inline __m128 wrapPhase4(__m128 x) noexcept
-{
-    const __m128d lo = wrapPhase2(_mm_cvtps_pd(x));
-    const __m128d hi = wrapPhase2(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-
 inline __m128 select4(__m128 mask, __m128 a, __m128 b) noexcept
 {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+inline __m128 wrapPhase4(__m128 x) noexcept
+{
+    const __m128 period = _mm_set1_ps(wrapPeriod);
+    const __m128 half = _mm_set1_ps(wrapHalf);
+    const __m128 magic = _mm_set1_ps(roundMagic);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+
+    __m128 n = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(wrapInverse)), magic), magic);
+    __m128 r = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(wrapHead))), _mm_mul_ps(n, _mm_set1_ps(wrapTail)));
+
+    const __m128 above = _mm_cmpgt_ps(r, half);
+    const __m128 below = _mm_cmplt_ps(r, _mm_set1_ps(-wrapHalf));
+    r = _mm_sub_ps(r, _mm_and_ps(above, period));
+    r = _mm_add_ps(r, _mm_and_ps(below, period));
+    n = _mm_add_ps(n, _mm_and_ps(above, one));
+    n = _mm_sub_ps(n, _mm_and_ps(below, one));
+
+    const __m128 halfN = _mm_mul_ps(n, _mm_set1_ps(0.5f));
+    const __m128 odd = _mm_cmpneq_ps(_mm_sub_ps(_mm_add_ps(halfN, magic), magic), halfN);
+    const __m128 tie = _mm_and_ps(odd, _mm_cmpeq_ps(_mm_andnot_ps(signBit, r), half));
+    r = _mm_xor_ps(r, _mm_and_ps(tie, signBit));
+
+    const __m128 zero = _mm_cmpeq_ps(r, _mm_setzero_ps());
+    return _mm_or_ps(_mm_andnot_ps(zero, r), _mm_and_ps(zero, _mm_and_ps(x, signBit)));
+}
+
+inline __m128 log2Positive4(__m128 value) noexcept
+{
+    const __m128i bits = _mm_castps_si128(value);
+    __m128 exponent = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)));
+    __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007fffff)), _mm_set1_epi32(0x3f800000)));
+    const __m128 big = _mm_cmpgt_ps(m, _mm_set1_ps(sqrtTwo));
+    m = select4(big, _mm_mul_ps(m, _mm_set1_ps(0.5f)), m);
+    exponent = select4(big, _mm_add_ps(exponent, _mm_set1_ps(1.0f)), exponent);
+
+    const __m128 x = _mm_sub_ps(m, _mm_set1_ps(1.0f));
+    const __m128 z = _mm_mul_ps(x, x);
+    __m128 poly = _mm_set1_ps(logC[0]);
+    for (int i = 1; i < 9; ++i)
+        poly = _mm_add_ps(_mm_mul_ps(poly, x), _mm_set1_ps(logC[i]));
+    const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(poly, x), z), _mm_mul_ps(_mm_set1_ps(0.5f), z));
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(x, y), _mm_set1_ps(log2OfE)), exponent);
+}
+
+inline void cosSin4(__m128 angle, __m128& c, __m128& s) noexcept
+{
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 ax = _mm_andnot_ps(signBit, angle);
+    __m128i octant = _mm_cvttps_epi32(_mm_mul_ps(ax, _mm_set1_ps(fourOverPi)));
+    octant = _mm_and_si128(_mm_add_epi32(octant, _mm_set1_epi32(1)), _mm_set1_epi32(~1));
+    const __m128 y = _mm_cvtepi32_ps(octant);
+    const __m128 x = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(ax, _mm_mul_ps(y, _mm_set1_ps(quarterA))),
+                                           _mm_mul_ps(y, _mm_set1_ps(quarterB))),
+                                _mm_mul_ps(y, _mm_set1_ps(quarterC)));
+    const __m128 z = _mm_mul_ps(x, x);
+
+    __m128 sinPoly = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(sinC1), z), _mm_set1_ps(sinC2));
+    sinPoly = _mm_add_ps(_mm_mul_ps(sinPoly, z), _mm_set1_ps(sinC3));
+    sinPoly = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(sinPoly, z), x), x);
+    __m128 cosPoly = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(cosC1), z), _mm_set1_ps(cosC2));
+    cosPoly = _mm_add_ps(_mm_mul_ps(cosPoly, z), _mm_set1_ps(cosC3));
+    cosPoly = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(cosPoly, z), z), _mm_mul_ps(_mm_set1_ps(0.5f), z)),
+                         _mm_set1_ps(1.0f));
+
+    const __m128 swap = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(octant, _mm_set1_epi32(2)), _mm_set1_epi32(2)));
+    const __m128 sn = select4(swap, cosPoly, sinPoly);
+    const __m128 cs = select4(swap, sinPoly, cosPoly);
+    const __m128 sinFlip = _mm_xor_ps(_mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(octant, _mm_set1_epi32(4)), 29)),
+                                      _mm_and_ps(angle, signBit));
+    const __m128 cosFlip = _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(octant, _mm_set1_epi32(2)),
+                                                                         _mm_set1_epi32(4)), 29));
+    s = _mm_xor_ps(sn, sinFlip);
+    c = _mm_xor_ps(cs, cosFlip);
 }
 
 inline __m128 arcTangent2x4(__m128 y, __m128 x) noexcept
@@ -308,7 +404,6 @@ void SpectralLattice::prepare(double rate)
 
 void SpectralLattice::transform() noexcept
 {
-    unsigned long long tsc = __rdtsc();
     // Everything derived from the sample rate is derived here: the engine may set the members
     // up in place instead of calling prepare().
     const int n = writeIndex & ringMask;
@@ -316,7 +411,6 @@ void SpectralLattice::transform() noexcept
     float* const s = spectrum.data();
     float* const out = shifted.data();
 
-    { unsigned long long now = __rdtsc(); latticeSections[0] += now - tsc; tsc = now; }
     // 1. The windowed frame, oldest sample first, and its forward transform: bins 0..1024 as
     //    interleaved (re, im). JUCE's forward transform is unscaled and its inverse scaled by
     //    1/N, so a copied spectrum comes back as the windowed frame.
@@ -328,13 +422,11 @@ void SpectralLattice::transform() noexcept
             s[i] = in[n + i] * w[i];
         for (int i = firstPart; i < frameSize; ++i)
             s[i] = in[i - firstPart] * w[i];
-        std::fill(spectrum.begin() + frameSize, spectrum.end(), 0.0f);
-        std::fill(shifted.begin(), shifted.end(), 0.0f);
+        // Only bins 0..1024 of either buffer are ever used; the rest stays zero.
+        std::fill(shifted.begin(), shifted.begin() + 2 * bins, 0.0f);
     }
-    { unsigned long long now = __rdtsc(); latticeSections[1] += now - tsc; tsc = now; }
     fft.performRealOnlyForwardTransform(s, true);
 
-    { unsigned long long now = __rdtsc(); latticeSections[2] += now - tsc; tsc = now; }
     // A frame whose energy does not fit a float (only reachable with non-finite input or input
     // near float overflow) is analysed as silence, so that the phases, magnitudes and gain
     // carried into later frames stay finite.
@@ -350,7 +442,6 @@ void SpectralLattice::transform() noexcept
     for (bool b : notes)
         active = active || b;
 
-    { unsigned long long now = __rdtsc(); latticeSections[3] += now - tsc; tsc = now; }
     // 3.1 Magnitude (hypot, rounded once from double precision) and phase of every bin.
     {
         float* mag = magnitude.data();
@@ -380,7 +471,6 @@ void SpectralLattice::transform() noexcept
         }
     }
 
-    { unsigned long long now = __rdtsc(); latticeSections[4] += now - tsc; tsc = now; }
     // 3.6 Summed magnitude and positive spectral flux (only needed to pull toward notes).
     float magnitudeSum = 0.0f;
     float fluxSum = 0.0f;
@@ -406,7 +496,6 @@ void SpectralLattice::transform() noexcept
     }
     lastMagnitude = magnitude;
 
-    { unsigned long long now = __rdtsc(); latticeSections[5] += now - tsc; tsc = now; }
     // 3.2-3.3 Deviation from the bin's expected advance per hop, and the instantaneous frequency
     // (formed in double precision). advance = dev + e is the measured advance per hop.
     std::array<float, bins> advance;
@@ -440,24 +529,69 @@ void SpectralLattice::transform() noexcept
         lastPhase = phase;
     }
 
-    { unsigned long long now = __rdtsc(); latticeSections[6] += now - tsc; tsc = now; }
-    // 3.4 Pitch ratio of every bin: toward the nearest active pitch within six semitones.
+    // 3.4 Pitch ratio of every bin in the band: toward the nearest active pitch within six
+    //     semitones of its fractional MIDI pitch p = 12 log2(f / 440) + 69.
     ratio.fill(1.0f);
     if (active)
     {
-        const NoteSearch search(notes);
-        for (int j = 0; j < bins; ++j)
+        // Only bins whose frequency can lie in the band need looking at: a bin's frequency is
+        // within half a turn per hop of its centre (a margin of 4 radians is used).
+        const double radiansPerHz = 2.0 * pi * (double) hop / sr;
+        const int bandFirst = std::max(0, (int) ((lowestSnapHz * radiansPerHz - 4.0) / (0.5 * pi)));
+        const int bandEnd = std::min(bins, (int) ((highestSnapHz * radiansPerHz + 4.0) / (0.5 * pi)) + 2);
+
+        std::array<float, bins> pitch; // p for bins in the band, -1 elsewhere
         {
-            const float f = frequency[(size_t) j];
-            if (! (f > lowestSnapHz && f < highestSnapHz))
-                continue;
-            const float p = 12.0f * std::log2(f / 440.0f) + 69.0f;
-            const int target = search.nearest(p);
-            ratio[(size_t) j] = std::clamp(tables.pitchHz[(size_t) target] / f, minRatio, maxRatio);
+            const float* fr = frequency.data();
+            float* pt = pitch.data();
+            int j = bandFirst;
+#if VEXLA_LATTICE_SSE2
+            for (; j + 4 <= bandEnd; j += 4)
+            {
+                const __m128 f = _mm_loadu_ps(fr + j);
+                const __m128 inBand = _mm_and_ps(_mm_cmpgt_ps(f, _mm_set1_ps(lowestSnapHz)),
+                                                 _mm_cmplt_ps(f, _mm_set1_ps(highestSnapHz)));
+                const __m128 q = select4(inBand, _mm_div_ps(f, _mm_set1_ps(440.0f)), _mm_set1_ps(1.0f));
+                const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(12.0f), log2Positive4(q)), _mm_set1_ps(69.0f));
+                _mm_storeu_ps(pt + j, select4(inBand, p, _mm_set1_ps(-1.0f)));
+            }
+#endif
+            for (; j < bandEnd; ++j)
+            {
+                const float f = fr[j];
+                pt[j] = (f > lowestSnapHz && f < highestSnapHz) ? 12.0f * log2Positive(f / 440.0f) + 69.0f : -1.0f;
+            }
         }
+
+        // Target frequency of every bin in the band (a dummy pitch elsewhere, then discarded).
+        const NoteSearch search(notes);
+        std::array<float, bins> targetHz;
+        for (int j = bandFirst; j < bandEnd; ++j)
+        {
+            const float p = pitch[(size_t) j];
+            targetHz[(size_t) j] = tables.pitchHz[(size_t) search.nearest(p < 0.0f ? 69.0f : p)];
+        }
+
+        const float* pt = pitch.data();
+        const float* th = targetHz.data();
+        const float* fr = frequency.data();
+        float* ra = ratio.data();
+        int j = bandFirst;
+#if VEXLA_LATTICE_SSE2
+        for (; j + 4 <= bandEnd; j += 4)
+        {
+            const __m128 inBand = _mm_cmpge_ps(_mm_loadu_ps(pt + j), _mm_setzero_ps());
+            const __m128 f = select4(inBand, _mm_loadu_ps(fr + j), _mm_set1_ps(1.0f));
+            const __m128 r = _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_loadu_ps(th + j), f), _mm_set1_ps(minRatio)),
+                                        _mm_set1_ps(maxRatio));
+            _mm_storeu_ps(ra + j, select4(inBand, r, _mm_set1_ps(1.0f)));
+        }
+#endif
+        for (; j < bandEnd; ++j)
+            if (pt[j] >= 0.0f)
+                ra[j] = std::clamp(th[j] / fr[j], minRatio, maxRatio);
     }
 
-    { unsigned long long now = __rdtsc(); latticeSections[7] += now - tsc; tsc = now; }
     // 3.5 Synthesis phases advance by the moved frequency.
     if (firstFrame)
     {
@@ -478,7 +612,6 @@ void SpectralLattice::transform() noexcept
             sp[j] = wrapPhase(adv[j] * ra[j] + sp[j]);
     }
 
-    { unsigned long long now = __rdtsc(); latticeSections[8] += now - tsc; tsc = now; }
     // 4. Transient blend: on a sudden onset the synthesis phases lean toward the analysis phases.
     float blend = 0.0f;
     if (active)
@@ -495,7 +628,6 @@ void SpectralLattice::transform() noexcept
         }
     }
 
-    { unsigned long long now = __rdtsc(); latticeSections[9] += now - tsc; tsc = now; }
     // 5.-6. Peak regions and resynthesis.
     if (! active)
     {
@@ -521,57 +653,92 @@ void SpectralLattice::transform() noexcept
             out[2 * l + 1] += s[2 * l + 1];
         }
 
+        // Region by region: each bin follows the peak whose region (up to the midpoint between
+        // two peaks) holds it; with no peaks at all, each bin is its own region.
+        //
         // A moved bin keeps its phase offset to its peak: with q = (phase[l] - phase[P]) +
         // synthPhase[P], m (cos q, sin q) is the bin's own complex value turned by
-        // synthPhase[P] - phase[P], one rotation per peak region.
-        int peakIndex = 0;
-        int rotorPeak = -1;
-        float rotorRe = 1.0f, rotorIm = 0.0f;
-        for (int l = firstMovableBin; l <= lastMovable; ++l)
+        // synthPhase[P] - phase[P], one rotation per region. The regions are listed first and
+        // the rotations of the moving ones computed together.
+        std::array<int, bins> regionEnd, regionPeak;
+        std::array<float, bins> rotorRe, rotorIm; // first the turn angles, then cos and sin
+        int regions = 0, moving = 0;
         {
-            int P = l;
-            if (peakCount > 0)
+            int peakIndex = 0;
+            for (int l = firstMovableBin; l <= lastMovable; ++regions)
             {
-                while (peakIndex < peakCount - 1 && l > (peaks[(size_t) peakIndex] + peaks[(size_t) (peakIndex + 1)]) / 2)
-                    ++peakIndex;
-                P = peaks[(size_t) peakIndex];
+                int P = l, end = l;
+                if (peakCount > 0)
+                {
+                    while (peakIndex < peakCount - 1 && l > (peaks[(size_t) peakIndex] + peaks[(size_t) (peakIndex + 1)]) / 2)
+                        ++peakIndex;
+                    P = peaks[(size_t) peakIndex];
+                    end = peakIndex < peakCount - 1 ? (P + peaks[(size_t) (peakIndex + 1)]) / 2 : bins - 1;
+                }
+                end = std::min(end, lastMovable);
+                regionEnd[(size_t) regions] = end;
+                regionPeak[(size_t) regions] = P;
+                if (ratio[(size_t) P] != 1.0f)
+                    rotorRe[(size_t) moving++] = synthPhase[(size_t) P] - phase[(size_t) P];
+                l = end + 1;
             }
+        }
+        {
+            int k = 0;
+#if VEXLA_LATTICE_SSE2
+            for (; k + 4 <= moving; k += 4)
+            {
+                __m128 c, sn;
+                cosSin4(_mm_loadu_ps(rotorRe.data() + k), c, sn);
+                _mm_storeu_ps(rotorRe.data() + k, c);
+                _mm_storeu_ps(rotorIm.data() + k, sn);
+            }
+#endif
+            for (; k < moving; ++k)
+                cosSin(rotorRe[(size_t) k], rotorRe[(size_t) k], rotorIm[(size_t) k]);
+        }
 
+        for (int region = 0, l = firstMovableBin, rotor = 0; region < regions; ++region)
+        {
+            const int end = regionEnd[(size_t) region];
+            const int P = regionPeak[(size_t) region];
             const float r = ratio[(size_t) P];
             if (r == 1.0f)
             {
-                out[2 * l] += s[2 * l];
-                out[2 * l + 1] += s[2 * l + 1];
+                for (int k = 2 * l; k < 2 * end + 2; ++k)
+                    out[k] += s[k];
+                l = end + 1;
                 continue;
             }
 
-            const double v = (double) ((r - 1.0f) * frequency[(size_t) P]) * binsPerHz + (double) l;
-            const int w = floorToInt(v);
-            if (w < 1 || w > bins - 3)
-                continue;
+            const double shift = (double) ((r - 1.0f) * frequency[(size_t) P]) * binsPerHz;
+            const float turnRe = rotorRe[(size_t) rotor];
+            const float turnIm = rotorIm[(size_t) rotor];
+            ++rotor;
 
-            if (P != rotorPeak)
+            for (; l <= end; ++l)
             {
-                const float turn = synthPhase[(size_t) P] - phase[(size_t) P];
-                rotorRe = std::cos(turn);
-                rotorIm = std::sin(turn);
-                rotorPeak = P;
-            }
+                const double v = shift + (double) l;
+                const int w = floorToInt(v);
+                if (w < 1 || w > bins - 3)
+                    continue;
 
-            // The frame is not rotated to zero phase, so neighbouring bins of one Hann lobe sit
-            // half a turn apart. Landing between two bins, the lobe is split with that alternation
-            // kept (sign (-1)^(w - l) on bin w, the opposite on bin w + 1); splitting it with one
-            // sign would cancel the partial whenever it moves by about half a bin.
-            const float frac = (float) (v - (double) w);
-            const float sign = ((w - l) & 1) != 0 ? -1.0f : 1.0f;
-            const float re = s[2 * l] * rotorRe - s[2 * l + 1] * rotorIm;
-            const float im = s[2 * l] * rotorIm + s[2 * l + 1] * rotorRe;
-            const float lowPart = sign * (1.0f - frac);
-            const float highPart = -sign * frac;
-            out[2 * w] += lowPart * re;
-            out[2 * w + 1] += lowPart * im;
-            out[2 * w + 2] += highPart * re;
-            out[2 * w + 3] += highPart * im;
+                // The frame is not rotated to zero phase, so neighbouring bins of one Hann lobe
+                // sit half a turn apart. Landing between two bins, the lobe is split with that
+                // alternation kept (sign (-1)^(w - l) on bin w, the opposite on bin w + 1);
+                // splitting it with one sign would cancel the partial whenever it moves by about
+                // half a bin.
+                const float frac = (float) (v - (double) w);
+                const float sign = ((w - l) & 1) != 0 ? -1.0f : 1.0f;
+                const float re = s[2 * l] * turnRe - s[2 * l + 1] * turnIm;
+                const float im = s[2 * l] * turnIm + s[2 * l + 1] * turnRe;
+                const float lowPart = sign * (1.0f - frac);
+                const float highPart = -sign * frac;
+                out[2 * w] += lowPart * re;
+                out[2 * w + 1] += lowPart * im;
+                out[2 * w + 2] += highPart * re;
+                out[2 * w + 3] += highPart * im;
+            }
         }
 
         for (int l = std::max(lastMovable + 1, firstMovableBin); l < bins; ++l)
@@ -581,7 +748,6 @@ void SpectralLattice::transform() noexcept
         }
     }
 
-    { unsigned long long now = __rdtsc(); latticeSections[10] += now - tsc; tsc = now; }
     // 7. Output gain: restore the frame's energy (within limits), smoothed per hop.
     float g = gainTake;
     if (active)
@@ -602,13 +768,11 @@ void SpectralLattice::transform() noexcept
             out[i] = out[i] * keep + take * s[i];
     }
 
-    { unsigned long long now = __rdtsc(); latticeSections[11] += now - tsc; tsc = now; }
     // 9. Inverse transform of the real signal.
     out[1] = 0.0f;
     out[2 * (bins - 1) + 1] = 0.0f;
     fft.performRealOnlyInverseTransform(out);
 
-    { unsigned long long now = __rdtsc(); latticeSections[12] += now - tsc; tsc = now; }
     // 10. Overlap-add into the output ring.
     {
         const float scale = overlapScale * gain;
@@ -620,7 +784,6 @@ void SpectralLattice::transform() noexcept
         for (int m = firstPart; m < frameSize; ++m)
             o[m - firstPart] += out[m] * w[m] * scale;
     }
-    { unsigned long long now = __rdtsc(); latticeSections[13] += now - tsc; }
 }
 
 } // namespace prism

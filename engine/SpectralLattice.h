@@ -37,6 +37,9 @@ public:
         return y;
     }
 
+    // Analyses the 2048 samples in the input ring (oldest at writeIndex) and overlap-adds the
+    // resynthesised frame into the output ring. Everything derived from the sample rate is derived
+    // on each call, so members set up in place serve as well as prepare(). No allocation.
     void transform() noexcept;
 
     juce::dsp::FFT fft { 11 };

@@ -1,5 +1,7 @@
 #include "Processor.h"
 
+#include "editor/Editor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -155,7 +157,7 @@ juce::AudioProcessorParameter* ZindoVexlaProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ZindoVexlaProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ZindoVexlaEditor(*this);
 }
 
 bool ZindoVexlaProcessor::hasEditor() const

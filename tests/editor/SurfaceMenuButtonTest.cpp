@@ -80,24 +80,10 @@ const GestureRow gestureRows[] {
     { "RightClickWithoutMenuIsAClick", ModifierKeys::rightButtonModifier, 0, 4.0f, 2.0f, false, 1, 0 },
 };
 
-void PrintTo(const GestureRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
-class MenuButtonGesture : public ::testing::TestWithParam<GestureRow>
-{
-};
-
-// Drives the pointer through a real window, as the operating system does: JUCE works out which
+// Plays one gesture through a real window, as the operating system does: JUCE works out which
 // component is under the pointer, and a button only presses while the pointer is over it.
-TEST_P(MenuButtonGesture, OnlyOrdinaryClicksClick)
+void playGesture(const GestureRow& row)
 {
-    ASSERT_TRUE(vexlatest::guiReady());
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        GTEST_SKIP() << "needs a display (scripts/test starts a virtual one)";
-
-    const auto& row = GetParam();
     juce::Component window;
     VexlaMenuButton button("REC");
     Counts counts;
@@ -113,24 +99,25 @@ TEST_P(MenuButtonGesture, OnlyOrdinaryClicksClick)
     const auto savedModifiers = ModifierKeys::currentModifiers;
     ModifierKeys::currentModifiers = ModifierKeys(row.keys);
     auto time = juce::Time::currentTimeMillis();
-    const auto send = [&](juce::Point<float> position, int buttons) {
+    const auto send = [&](juce::Point<float> position, int keys, int buttons) {
         // JUCE reads the pointer's screen position from the system while a button is held.
         juce::Desktop::setMousePosition(window.localPointToGlobal(position).roundToInt());
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position,
-                               ModifierKeys(row.keys | buttons), juce::MouseInputSource::defaultPressure,
-                               juce::MouseInputSource::defaultOrientation, time += 20);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position, ModifierKeys(keys | buttons),
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               time += 20);
     };
 
     const juce::Point<float> start { 95.0f, 72.0f }; // inside the button, in window coordinates
-    send(start, 0);
-    send(start, row.button);
+    const juce::Point<float> drag { row.dragX, row.dragY };
+    send(start, row.keys, 0);
+    send(start, row.keys, row.button);
     bool wasDown = button.isDown();
     for (int step = 1; step <= 4; ++step)
     {
-        send(start + juce::Point<float>(row.dragX, row.dragY) * ((float) step / 4.0f), row.button);
+        send(start + drag * ((float) step / 4.0f), row.keys, row.button);
         wasDown = wasDown || button.isDown();
     }
-    send(start + juce::Point<float>(row.dragX, row.dragY), 0);
+    send(start + drag, row.keys, 0);
     vexlatest::pumpMessages(20);
     ModifierKeys::currentModifiers = savedModifiers;
 
@@ -140,15 +127,14 @@ TEST_P(MenuButtonGesture, OnlyOrdinaryClicksClick)
         EXPECT_FALSE(wasDown) << "a menu click must not light the button up";
     EXPECT_FALSE(button.isDown());
 
-    // The next ordinary click after a menu gesture is an ordinary click again.
+    // The next ordinary click after the gesture is an ordinary click.
     counts = {};
     ModifierKeys::currentModifiers = ModifierKeys();
     const juce::Point<float> again { 100.0f, 75.0f };
-    juce::Desktop::setMousePosition(window.localPointToGlobal(again).roundToInt());
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, again, ModifierKeys::leftButtonModifier,
-                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 400);
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, again, ModifierKeys(),
-                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 20);
+    time += 400;
+    send(again, 0, 0);
+    send(again, 0, ModifierKeys::leftButtonModifier);
+    send(again, 0, 0);
     vexlatest::pumpMessages(10);
     ModifierKeys::currentModifiers = savedModifiers;
     EXPECT_EQ(counts.clicks, 1);
@@ -157,8 +143,20 @@ TEST_P(MenuButtonGesture, OnlyOrdinaryClicksClick)
     window.removeFromDesktop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Gestures, MenuButtonGesture, ::testing::ValuesIn(gestureRows),
-                         [](const ::testing::TestParamInfo<GestureRow>& info) { return std::string(info.param.name); });
+// One test for the whole table: the pointer is shared by every program on the display, so the
+// gestures must not run in parallel processes.
+TEST(SurfaceMenuButton, OnlyOrdinaryClicksClickThroughARealWindow)
+{
+    ASSERT_TRUE(vexlatest::guiReady());
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs a display (scripts/test starts a virtual one)";
+
+    for (const auto& row : gestureRows)
+    {
+        SCOPED_TRACE(row.name);
+        playGesture(row);
+    }
+}
 
 // The same rule with events handed straight to the button (no window needed).
 TEST(SurfaceMenuButton, MenuPressNeitherPressesNorClicksWhileHeld)

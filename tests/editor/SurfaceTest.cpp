@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#if defined(__linux__)
+ #include <malloc.h>
+#endif
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -657,6 +661,8 @@ const std::vector<TextRow>& textRows()
         { { By::id, "grainPitch" }, "grainPitch", 12.5f, "12.50 st", same },
         { { By::id, "grainScan" }, "grainScan", 0.12f, "0.12", same },
         { { By::id, "grainScan" }, "grainScan", -1.0f, "-1.00", same },
+        { { By::id, "grainScan" }, "grainScan", 0.0f, "0.00", same },
+        { { By::name, "TUNE" }, "layerTune", 0.01f, "0.0 st", 0.0f },
         // The parameters' own texts, installed by the bindings.
         { { By::name, "MIX" }, "mix", 0.9f, "90 %", same },
         { { By::name, "PRISM" }, "spectral", 0.3f, "30 %", same },
@@ -779,39 +785,53 @@ TEST_F(SurfaceTest, DoubleClickValueOfSlidersWithOwnTextsIsTheParameterDefault)
     }
 }
 
+TEST_F(SurfaceTest, SizeBoxShowsTheInterfaceScaleWithoutAskingForAnother)
+{
+    auto& sizes = dynamic_cast<juce::ComboBox&>(find({ By::items, "70%|85%|100%|115%|130%|Fit screen" }));
+    int asked = 0;
+    surface->onScaleChosen = [&asked](float) { ++asked; };
+
+    const struct
+    {
+        float scale;
+        int selectedId;
+        const char* text;
+    } rows[] { { 0.7f, 1, "70%" },  { 0.85f, 2, "85%" }, { 1.0f, 3, "100%" }, { 1.15f, 4, "115%" },
+               { 1.3f, 5, "130%" }, { 0.92f, 0, "92%" }, { 1.004f, 3, "100%" }, { 0.8464f, 2, "85%" }, { 1.2345f, 0, "123%" } };
+    for (const auto& row : rows)
+    {
+        surface->setScaleLabel(row.scale);
+        pumpMessages(1);
+        EXPECT_EQ(sizes.getSelectedId(), row.selectedId) << row.scale;
+        EXPECT_EQ(sizes.getText(), juce::String(row.text)) << row.scale;
+    }
+    EXPECT_EQ(asked, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
 
-TEST(SurfaceLifecycle, OpeningAndClosingRepeatedlyLeaksNothingAndReturnsToTheFullMix)
+// Opens and closes an editor surface on the processor, leaving `listening` selected while open;
+// returns the listening mode after closing.
+int openAndClose(ZindoVexlaProcessor& processor, int listening)
+{
+    auto surface = std::make_unique<VexlaSurface>(processor);
+    pumpMessages(2);
+    processor.monitorMode.store(listening);
+    surface.reset();
+    pumpMessages(5);
+    return processor.monitorMode.load();
+}
+
+TEST(SurfaceLifecycle, ClosingReturnsToTheFullMixAndLeavesNothingListening)
 {
     ASSERT_TRUE(vexlatest::guiReady());
     ZindoVexlaProcessor processor;
 
-    const auto cycle = [&processor](int listening) {
-        auto surface = std::make_unique<VexlaSurface>(processor);
-        pumpMessages(2);
-        processor.monitorMode.store(listening);
-        surface.reset();
-        pumpMessages(5);
-        return processor.monitorMode.load();
-    };
-
-    // Closing from every listening mode returns to the full mix.
-    for (int mode = 0; mode <= 4; ++mode)
-        EXPECT_EQ(cycle(mode), 0) << "listening mode " << mode;
-
-    // Let the program-wide caches (fonts, typefaces, listener arrays) reach their size, then
-    // measure the heap. One surface holds about 400 kB; one leaked label costs more than 1 kB a
-    // cycle, while the heap's own noise stays near 100 bytes a cycle.
-    for (int i = 0; i < 10; ++i)
-        cycle(1);
-    const auto before = mallinfo2().uordblks;
-    constexpr int cycles = 30;
-    for (int i = 0; i < cycles; ++i)
-        cycle(i % 5);
-    const auto after = mallinfo2().uordblks;
-    const double perCycle = ((double) after - (double) before) / cycles;
-    EXPECT_LT(perCycle, 512.0) << "heap grows by " << perCycle << " bytes per editor opened and closed";
+    // Closing from every listening mode returns to the full mix, every time.
+    for (int round = 0; round < 3; ++round)
+        for (int mode = 0; mode <= 4; ++mode)
+            EXPECT_EQ(openAndClose(processor, mode), 0) << "listening mode " << mode;
 
     // Nothing of a closed surface still listens to the processor: moving every parameter and
     // playing the on-screen keyboard's state after it is gone is harmless.
@@ -827,10 +847,53 @@ TEST(SurfaceLifecycle, OpeningAndClosingRepeatedlyLeaksNothingAndReturnsToTheFul
     // And a new surface still binds: it shows the parameter as it is now.
     processor.setParameterValue("output", -9.0f);
     VexlaSurface surface(processor);
+    int found = 0;
     for (auto* child : surface.getChildren())
         if (child->getName() == "OUTPUT")
+        {
+            ++found;
             EXPECT_NEAR(dynamic_cast<juce::Slider*>(child)->getValue(), -9.0, 1e-4);
+        }
+    EXPECT_EQ(found, 1);
 }
+
+#if defined(__GLIBC__)
+// glibc keeps small freed blocks in per-thread caches that it still counts as in use, which
+// hides a small leak under a few hundred bytes of noise per cycle. The measurement therefore
+// runs in a child process of this program with those caches switched off.
+constexpr const char* heapChildFlag = "VEXLA_SURFACE_HEAP_CHILD";
+
+TEST(SurfaceLifecycle, OpeningAndClosingRepeatedlyLeavesTheHeapAsItWas)
+{
+    ASSERT_TRUE(vexlatest::guiReady());
+
+    if (std::getenv(heapChildFlag) == nullptr)
+    {
+        const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+        juce::ChildProcess child;
+        ASSERT_TRUE(child.start(juce::StringArray { "env", "GLIBC_TUNABLES=glibc.malloc.tcache_count=0",
+                                                    juce::String(heapChildFlag) + "=1", self,
+                                                    "--gtest_filter=SurfaceLifecycle.OpeningAndClosingRepeatedly*" }));
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish(60000);
+        EXPECT_EQ(child.getExitCode(), 0u) << output;
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output;
+        return;
+    }
+
+    ZindoVexlaProcessor processor;
+    // One surface holds about 400 kB; one leaked label would add more than 1 kB a cycle.
+    for (int i = 0; i < 10; ++i)
+        openAndClose(processor, i % 5);
+    const auto before = mallinfo2().uordblks;
+    constexpr int cycles = 20;
+    for (int i = 0; i < cycles; ++i)
+        openAndClose(processor, i % 5);
+    const auto after = mallinfo2().uordblks;
+    const double perCycle = ((double) after - (double) before) / cycles;
+    EXPECT_LT(perCycle, 64.0) << "heap grows by " << perCycle << " bytes per editor opened and closed";
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // A picture of the surface for review.

@@ -90,6 +90,7 @@ struct ExtremeCase
     int colourWave;      // factory table choice for the oscillators, 0 none
     bool slicer;         // run the slicer with a busy pattern
     bool notes;          // hold a chord
+    float peakLimit = 8.0f;   // +6 dB on a soft-clipped effect plus a full-scale dry signal
 };
 
 class EngineExtremes : public ::testing::TestWithParam<ExtremeCase> {};
@@ -138,8 +139,7 @@ TEST_P(EngineExtremes, StaysFiniteAndBounded)
     }
 
     ASSERT_TRUE(allFinite(out)) << c.name;
-    // Output gain at most +6 dB on a soft-clipped effect plus a full-scale dry signal.
-    EXPECT_LT(peakOf(out), 8.0f) << c.name;
+    EXPECT_LT(peakOf(out), c.peakLimit) << c.name;
     // A tail may ring on after the input stops, but it must not grow.
     const auto second = static_cast<size_t>(rate);
     EXPECT_LE(peakOf(out, in.size() - second / 2), peakOf(out, 0, in.size() - second / 2) + 1e-6f) << c.name;
@@ -179,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                                            s.grains.trigger = 7; s.grains.source = 3; s.grains.window = 12;
                                            s.creative.pattern = 11; s.material = 1e30f; return s; }, 0, true, true },
         ExtremeCase { "NegativeDecayAndCorner", [] { auto s = highEnds(); s.decay = -5.0f; s.lowcut = -300.0f;
-                                                     s.output = 1e6f; s.material = -1.0f; return s; }, 0, false, true }),
+                                                     s.material = -1.0f; return s; }, 0, false, true },
+        // An absurd boost is held at +40 dB: loud, but finite.
+        ExtremeCase { "AbsurdOutputGain", [] { auto s = highEnds(); s.output = 1e6f; return s; }, 0, false, true, 400.0f }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Settings that are not finite behave exactly like the defaults.
@@ -305,7 +307,7 @@ TEST(EngineColourTable, HandoverFadesAndKeepsThePhase)
     s.colour = 1.0f;
     auto engine = makeEngine(s, 48000.0);
     engine->noteOn(69);
-    render(*engine, noise(4800, 0.3f), s);
+    render(*engine, noise(48000, 0.3f), s);   // long enough for the slot's glides to settle
 
     const ColorWaveTable empty;
     engine->setColorWave(&empty);
@@ -317,7 +319,8 @@ TEST(EngineColourTable, HandoverFadesAndKeepsThePhase)
     EXPECT_EQ(engine->colorWave, table);
     EXPECT_EQ(engine->previousColorWave, nullptr);
     EXPECT_EQ(engine->colorWaveFade.getCurrentValue(), 0.0f);
-    EXPECT_EQ(engine->colorWaveFade.getRemainingSteps(), 864);
+    const int fadeSteps = static_cast<int>(std::floor(0.018 * 48000.0));
+    EXPECT_EQ(engine->colorWaveFade.getRemainingSteps(), fadeSteps);
 
     engine->tick(0.1f, 0.1f);
     auto slot = engine->resonator(0, 69);
@@ -328,7 +331,7 @@ TEST(EngineColourTable, HandoverFadesAndKeepsThePhase)
     EXPECT_FLOAT_EQ(slot.increment, slot.incrementTarget);
 
     engine->setColorWave(table);   // the same table: nothing restarts
-    EXPECT_EQ(engine->colorWaveFade.getRemainingSteps(), 863);
+    EXPECT_EQ(engine->colorWaveFade.getRemainingSteps(), fadeSteps - 1);
 
     render(*engine, noise(2000, 0.3f), s);
     EXPECT_EQ(engine->colorWaveFade.getRemainingSteps(), 0);
@@ -346,6 +349,24 @@ TEST(EngineColourTable, HandoverFadesAndKeepsThePhase)
     render(*engine, noise(1000, 0.3f), s);
     EXPECT_EQ(engine->previousColorWave, nullptr);
     EXPECT_FALSE(engine->hadColorWave);
+}
+
+} // namespace
+
+namespace
+{
+
+// A host that runs a frame before preparing gets silence, not a crash.
+TEST(EngineRobustness, UnpreparedEngineIsSilent)
+{
+    auto engine = std::make_unique<prism::Engine>();
+    engine->noteOn(60);
+    for (int i = 0; i < 4096; ++i)
+    {
+        const auto y = engine->tick(0.5f, -0.5f);
+        ASSERT_EQ(y[0], 0.0f);
+        ASSERT_EQ(y[1], 0.0f);
+    }
 }
 
 } // namespace

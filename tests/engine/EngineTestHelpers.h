@@ -100,10 +100,12 @@ inline bool allFinite(const Stereo& s)
     return true;
 }
 
-inline float peakOf(const Stereo& s, size_t from = 0, size_t to = SIZE_MAX)
+// Largest |sample| of both sides in [from, to); to = 0 means the end.
+inline float peakOf(const Stereo& s, size_t from = 0, size_t to = 0)
 {
+    const size_t end = (to == 0 || to > s.size()) ? s.size() : to;
     float p = 0.0f;
-    for (size_t i = from; i < std::min(to, s.size()); ++i)
+    for (size_t i = from; i < end; ++i)
         p = std::max({ p, std::fabs(s.left[i]), std::fabs(s.right[i]) });
     return p;
 }

@@ -20,12 +20,18 @@ constexpr int latency = prism::SpectralLattice::frameSize;
 constexpr double twoPi = 6.283185307179586476925;
 
 // Pitch classes: 0 C, 1 C#, ... 11 B.
-std::array<bool, 12> harmony(std::initializer_list<int> classes)
+template <typename Classes>
+std::array<bool, 12> harmonyOf(const Classes& classes)
 {
     std::array<bool, 12> notes {};
     for (int c : classes)
         notes[(size_t) c] = true;
     return notes;
+}
+
+std::array<bool, 12> harmony(std::initializer_list<int> classes)
+{
+    return harmonyOf(classes);
 }
 
 double midiHz(int note)
@@ -125,10 +131,7 @@ TEST_P(LatticePull, SteadyToneSettlesOnItsTarget)
     const auto& c = GetParam();
     prism::SpectralLattice lattice;
     lattice.prepare(c.sampleRate);
-    std::array<bool, 12> notes {};
-    for (int k : c.classes)
-        notes[(size_t) k] = true;
-    lattice.setNotes(notes);
+    lattice.setNotes(harmonyOf(c.classes));
 
     const int settle = 4 * latency;
     const int span = (int) c.sampleRate; // one second of steady output
@@ -136,12 +139,11 @@ TEST_P(LatticePull, SteadyToneSettlesOnItsTarget)
     const auto out = run(lattice, in);
 
     const double hz = crossingFrequency(out, (size_t) settle, (size_t) span, c.sampleRate);
-    EXPECT_NEAR(hz, c.expectedHz, 0.02) << "input " << c.inHz << " Hz";
+    EXPECT_NEAR(hz, c.expectedHz, 0.005) << "input " << c.inHz << " Hz";
 
     // The tone itself moves, with its level kept.
     const double level = rms(out, (size_t) settle, (size_t) span) / rms(in, (size_t) settle, (size_t) span);
-    EXPECT_GT(level, 0.8);
-    EXPECT_LT(level, 1.25);
+    EXPECT_NEAR(level, 1.0, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,6 +173,19 @@ TEST(SpectralLattice, MovedToneLeavesNoTraceOfTheOriginal)
 
     EXPECT_GT(shareNear(out, 4 * latency, midiHz(60), 48000.0), 0.98);
     EXPECT_LT(shareNear(out, 4 * latency, 360.0, 48000.0), 0.005);
+}
+
+TEST(SpectralLattice, PartialPulledPastTheTopBinIsDropped)
+{
+    // At 8 kHz the snapping band reaches Nyquist: a 3950 Hz tone heads for C8 (4186 Hz), beyond
+    // the last bin, and is dropped rather than folded back.
+    prism::SpectralLattice lattice;
+    lattice.prepare(8000.0);
+    lattice.setNotes(harmony({ 0 }));
+    const int settle = 4 * latency, span = 8000;
+    const auto in = sine(3950.0, 8000.0, settle + span);
+    const auto out = run(lattice, in);
+    EXPECT_LT(rms(out, (size_t) settle, (size_t) span), 0.01 * rms(in, (size_t) settle, (size_t) span));
 }
 
 TEST(SpectralLattice, PullNeverExceedsSixSemitones)
@@ -214,13 +229,13 @@ TEST_P(LatticeMoveLevel, MovedToneKeepsItsLevel)
     const auto in = sine(inHz, 48000.0, settle + span);
     const auto out = run(lattice, in);
 
-    EXPECT_NEAR(crossingFrequency(out, (size_t) settle, (size_t) span, 48000.0), midiHz(91), 0.02);
+    EXPECT_NEAR(crossingFrequency(out, (size_t) settle, (size_t) span, 48000.0), midiHz(91), 0.005);
     const double level = rms(out, (size_t) settle, (size_t) span) / rms(in, (size_t) settle, (size_t) span);
     EXPECT_NEAR(level, 1.0, 0.05);
 }
 
 // G6 is 1567.98 Hz; a bin is 23.4 Hz: these move by 0.3 to 3.8 bins in steps of about 0.2 bin.
-INSTANTIATE_TEST_SUITE_P(QuarterBinSteps, LatticeMoveLevel,
+INSTANTIATE_TEST_SUITE_P(AcrossBinFractions, LatticeMoveLevel,
                          ::testing::Values(1480.0, 1485.0, 1490.0, 1495.0, 1500.0, 1505.0, 1510.0, 1515.0,
                                            1520.0, 1525.0, 1530.0, 1535.0, 1540.0, 1545.0, 1550.0, 1555.0, 1560.0));
 
@@ -385,90 +400,3 @@ TEST(SpectralLattice, ProcessingAllocatesNothing)
 }
 
 } // namespace
-#include <chrono>
-#include <algorithm>
-#include "/tmp/lat/RefLattice.h"
-template <typename F>
-static std::vector<float> drive(prism::SpectralLattice& lattice, const std::vector<float>& in, F&& transform, std::vector<double>& times)
-{
-    std::vector<float> out(in.size());
-    for (size_t i = 0; i < in.size(); ++i)
-    {
-        lattice.input[(size_t) lattice.writeIndex] = in[i];
-        out[i] = lattice.output[(size_t) lattice.writeIndex];
-        lattice.output[(size_t) lattice.writeIndex] = 0.0f;
-        lattice.writeIndex = (lattice.writeIndex + 1) & 2047;
-        if (++lattice.hopCounter >= 512)
-        {
-            lattice.hopCounter = 0;
-            const auto t0 = std::chrono::steady_clock::now();
-            transform(lattice);
-            const auto t1 = std::chrono::steady_clock::now();
-            times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        }
-    }
-    return out;
-}
-static double med(std::vector<double> t) { std::sort(t.begin(), t.end()); return t[t.size() / 2]; }
-TEST(Scratch, Timing)
-{
-    std::mt19937 random(1);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    double ph[8] = {};
-    std::vector<float> in(48000 * 20);
-    for (auto& x : in)
-    {
-        x = noise(random);
-        for (int k = 0; k < 8; ++k) { ph[k] += twoPi * 110.0 * (k + 1) * 1.013 / 48000.0; x += 0.2f / (k + 1) * (float) std::sin(ph[k]); }
-    }
-    // gated onsets too
-    for (size_t i = 0; i < in.size(); ++i) if ((i / 9000) % 3 == 2) in[i] *= 0.05f;
-    for (int withNotes = 0; withNotes < 2; ++withNotes)
-    {
-        prism::SpectralLattice a, b;
-        a.prepare(48000.0); b.prepare(48000.0);
-        if (withNotes) { a.setNotes(harmony({ 0, 4, 7 })); b.setNotes(harmony({ 0, 4, 7 })); }
-        std::vector<double> ta, tb;
-        auto oa = drive(a, in, [](prism::SpectralLattice& l) { l.transform(); }, ta);
-        auto ob = drive(b, in, [](prism::SpectralLattice& l) { reflattice::referenceTransform(l); }, tb);
-        double maxDiff = 0, maxRef = 0, sumSq = 0, sumRef = 0;
-        for (size_t i = 0; i < oa.size(); ++i) { maxDiff = std::max(maxDiff, (double) std::abs(oa[i] - ob[i])); maxRef = std::max(maxRef, (double) std::abs(ob[i])); sumSq += (oa[i]-ob[i])*(double)(oa[i]-ob[i]); sumRef += ob[i]*(double)ob[i]; }
-        printf("notes %d: optimised median %.2f us, library %.2f us; max diff %.3g (peak %.3g), diff/ref energy %.3g dB\n", withNotes, med(ta), med(tb), maxDiff, maxRef, 10*std::log10(sumSq/sumRef + 1e-30));
-    }
-}
-TEST(Scratch, FftOnly)
-{
-    prism::SpectralLattice l;
-    std::vector<double> t;
-    for (int r = 0; r < 3000; ++r)
-    {
-        for (int i = 0; i < 2048; ++i) l.spectrum[(size_t) i] = (float) ((i * 7) % 13) * 0.1f;
-        const auto t0 = std::chrono::steady_clock::now();
-        l.fft.performRealOnlyForwardTransform(l.spectrum.data(), true);
-        l.fft.performRealOnlyInverseTransform(l.spectrum.data());
-        const auto t1 = std::chrono::steady_clock::now();
-        t.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    printf("fft fwd+inv median %.2f us\n", med(t));
-}
-extern unsigned long long latticeSections[16];
-TEST(Scratch, Sections)
-{
-    std::mt19937 random(1);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    double ph[8] = {};
-    std::vector<float> in(48000 * 20);
-    for (auto& x : in) { x = noise(random); for (int k = 0; k < 8; ++k) { ph[k] += twoPi * 110.0 * (k + 1) * 1.013 / 48000.0; x += 0.2f / (k + 1) * (float) std::sin(ph[k]); } }
-    for (int withNotes = 0; withNotes < 2; ++withNotes)
-    {
-        prism::SpectralLattice a; a.prepare(48000.0);
-        if (withNotes) a.setNotes(harmony({ 0, 4, 7 }));
-        std::fill(latticeSections, latticeSections + 16, 0ull);
-        std::vector<double> ta;
-        drive(a, in, [](prism::SpectralLattice& l) { l.transform(); }, ta);
-        unsigned long long total = 0; for (int i = 0; i < 14; ++i) total += latticeSections[i];
-        printf("notes %d:", withNotes);
-        for (int i = 0; i < 14; ++i) printf(" [%d]%.1f%%", i, 100.0 * latticeSections[i] / total);
-        printf("\n");
-    }
-}

@@ -122,8 +122,7 @@ TEST_F(Vst3Factory, FactoryRecordNamesTheVendorAndIsUnicode)
     EXPECT_STREQ(info.vendor, "Zindo Audio");
     EXPECT_STREQ(info.url, "");
     EXPECT_STREQ(info.email, "");
-    EXPECT_EQ(info.flags, PFactoryInfo::kUnicode);
-    EXPECT_EQ(info.flags, 16);
+    EXPECT_EQ(info.flags, PFactoryInfo::kUnicode); // 16, and nothing else
 }
 
 TEST_F(Vst3Factory, ListsExactlyTheComponentAndItsController)

@@ -65,7 +65,7 @@ void expectCleanDelayedImpulse(const juce::AudioBuffer<float>& out)
         SCOPED_TRACE(ch);
         EXPECT_EQ(peakIndex(out, ch), impulsePosition + latency);
         const float ratio = out.getSample(ch, impulsePosition + latency) / impulseLevel;
-        EXPECT_NEAR(ratio, outputGain, 0.08f);
+        EXPECT_NEAR(ratio, outputGain, 0.01f);
         EXPECT_GT(energyNear(out, ch, impulsePosition + latency, 32), 0.9);
     }
 }

@@ -159,5 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase { "HoldTextureWithSpace", { "freeze", "spaceMode" },
                                  std::numeric_limits<double>::infinity() },
                       TailCase { "FrozenGrains", { "granEnabled", "grainFreeze" },
-                                 std::numeric_limits<double>::infinity() }),
+                                 std::numeric_limits<double>::infinity() },
+                      // "grainGate" at its last choice: DRONE.
+                      TailCase { "DroneGrains", { "granEnabled", "grainGate" },
+                                 std::numeric_limits<double>::infinity() },
+                      TailCase { "GrainsAlone", { "granEnabled" }, 8.0 }),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,58 @@
+#pragma once
+
+// Helpers for the player tests: JUCE's GUI set-up for the whole program, a message pump, a player
+// whose audio device is closed so that the test drives its audio callback, test audio files and
+// simple signal measurements.
+
+#include "standalone/Standalone.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace playertest
+{
+
+// True once JUCE's GUI is initialised for this test program.
+bool guiReady();
+
+// True when an X display is there, so that windows can be put on the desktop.
+bool hasDisplay();
+
+// Runs the message loop for the given time (posted messages, timers, async calls).
+void pump(int milliseconds = 30);
+
+// Pumps until the condition holds or the time runs out; returns the condition's last value.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 2000);
+
+// A player whose real audio device was closed right after construction, prepared by the test
+// for 48 kHz with the given expected block size.
+std::unique_ptr<Player> makeDrivenPlayer(int blockSize = 512, double sampleRate = 48000.0);
+
+// Runs the player's audio callback for numSamples samples in blocks of blockSize into a stereo
+// recording (channel 0 = left, 1 = right). A pause in microseconds between blocks gives the
+// file read-ahead thread time.
+std::vector<std::vector<float>> render(Player& player, int numSamples, int blockSize = 512, int pauseMicroseconds = 0);
+
+// Sets a parameter in real units through the processor, as the player's handlers do.
+void setParameter(Player& player, const char* id, float value);
+float parameter(Player& player, const char* id);
+
+// Alert windows on the desktop whose title is the given text (closes none).
+std::vector<juce::AlertWindow*> alertsTitled(const juce::String& title);
+// Dismisses every alert window on the desktop.
+void dismissAlerts();
+
+// Writes a file with the given format (wav, flac, aiff); channels[c][i] in -1..1.
+juce::File writeAudioFile(const juce::String& name, const std::vector<std::vector<float>>& channels, double sampleRate,
+                          int bitsPerSample = 24);
+// A folder for the test's files under the build tree.
+juce::File outputFolder();
+
+// Root-mean-square level of a range of samples.
+double rms(const std::vector<float>& x, size_t begin, size_t end);
+// Fundamental frequency of a range by normalised autocorrelation with parabolic refinement, searched
+// between minHz and maxHz.
+double pitch(const std::vector<float>& x, size_t begin, size_t end, double sampleRate, double minHz, double maxHz);
+
+} // namespace playertest
