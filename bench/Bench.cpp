@@ -3,6 +3,10 @@
 // prints, per scenario and host block size, the real-time factor (seconds of audio per second of
 // CPU) and the worst single block as a fraction of its own duration.
 // Exits non-zero when any output sample is not finite.
+//
+// Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony), --block B, --seconds S,
+// --repeat R (each case R times; the table shows the median real-time factor and the worst
+// block over all runs).
 
 #include "processor/Processor.h"
 
@@ -13,13 +17,16 @@
 #include <ctime>
 #include <functional>
 #include <array>
+#include <cstdlib>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int seconds = 30;
-constexpr int length = static_cast<int>(rate) * seconds;
+int seconds = 30;
+int length = static_cast<int>(rate) * seconds;
 
 // CPU time of this thread, in seconds.
 double cpuNow()
@@ -146,8 +153,29 @@ struct Scenario
 };
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int onlyScenario = -1, onlyBlock = -1, repeat = 1;
+    for (int a = 1; a + 1 < argc; a += 2)
+    {
+        const std::string option = argv[a];
+        const int value = std::atoi(argv[a + 1]);
+        if (option == "--scenario")
+            onlyScenario = value;
+        else if (option == "--block")
+            onlyBlock = value;
+        else if (option == "--seconds")
+            seconds = std::clamp(value, 1, 600);
+        else if (option == "--repeat")
+            repeat = std::clamp(value, 1, 99);
+        else
+        {
+            std::printf("usage: vexla_bench [--scenario 0|1] [--block B] [--seconds S] [--repeat R]\n");
+            return 2;
+        }
+    }
+    length = static_cast<int>(rate) * seconds;
+
     juce::ScopedJuceInitialiser_GUI juce;   // parameter trees and message-thread helpers
     const auto input = testSignal();
 
@@ -159,12 +187,28 @@ int main()
 
     bool allFinite = true;
     std::printf("Zindo Vexla processor benchmark: %d s of stereo audio at %.0f Hz, one core\n", seconds, rate);
+    if (repeat > 1)
+        std::printf("each case run %d times: median real-time factor, worst block over all runs\n", repeat);
     std::printf("%-28s %6s %14s %18s %18s\n", "scenario", "block", "real-time x", "worst block (cpu)", "worst block (wall)");
-    for (const auto& s : scenarios)
+    for (int index = 0; index < static_cast<int>(std::size(scenarios)); ++index)
     {
-        for (int block : { 64, 512 })
+        if (onlyScenario >= 0 && index != onlyScenario)
+            continue;
+        const auto& s = scenarios[index];
+        const std::vector<int> blocks = onlyBlock > 0 ? std::vector<int> { std::min(onlyBlock, 8192) } : std::vector<int> { 64, 512 };
+        for (int block : blocks)
         {
-            const auto r = run(input, block, s.setup, s.notes);
+            std::vector<Result> runs;
+            for (int k = 0; k < repeat; ++k)
+                runs.push_back(run(input, block, s.setup, s.notes));
+            std::sort(runs.begin(), runs.end(), [](const Result& x, const Result& y) { return x.realTime < y.realTime; });
+            Result r = runs[runs.size() / 2];
+            for (const auto& x : runs)
+            {
+                r.worstBlock = std::max(r.worstBlock, x.worstBlock);
+                r.worstWall = std::max(r.worstWall, x.worstWall);
+                r.finite = r.finite && x.finite;
+            }
             allFinite = allFinite && r.finite;
             std::printf("%-28s %6d %14.1f %17.1f%% %17.1f%%%s\n", s.name, block, r.realTime, 100.0 * r.worstBlock,
                         100.0 * r.worstWall, r.finite ? "" : "  NON-FINITE OUTPUT");

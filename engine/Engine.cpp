@@ -199,7 +199,7 @@ void ResonatorBank::set(int i, const Resonator& r) noexcept
     phase[i] = r.phase; increment[i] = r.increment; incrementTarget[i] = r.incrementTarget;
     mipLevel[i] = r.mipLevel;
     settled[i / chunk] = 0;
-    idle[i / chunk] = 0;
+    busy |= 1u << (i / chunk);
     int live = 1;
     for (int j = (i / chunk) * chunk; j < (i / chunk + 1) * chunk; ++j)
         live &= static_cast<int>(levelTarget[j] != 0.0f);
@@ -210,10 +210,10 @@ void ResonatorBank::clearSlot(int i) noexcept
 {
     // The cleared slot is at its glides' fixed point and silent, so the chunk's marks stay valid.
     const std::uint8_t keepSettled = settled[i / chunk];
-    const std::uint8_t keepIdle = idle[i / chunk];
+    const std::uint32_t keepBusy = busy;
     set(i, Resonator {});
     settled[i / chunk] = keepSettled;
-    idle[i / chunk] = keepIdle;
+    busy = keepBusy;
 }
 
 void ResonatorBank::clear() noexcept
@@ -233,8 +233,8 @@ void ResonatorBank::targetsChanged() noexcept
             live &= static_cast<int>(levelTarget[i] != 0.0f);
         targetsLive[c] = static_cast<std::uint8_t>(live);
         settled[c] = 0;
-        idle[c] = 0;
     }
+    busy = allChunks;
 }
 
 // ---- Engine: life cycle ------------------------------------------------------------------------
@@ -707,6 +707,22 @@ namespace
 constexpr int chunk = ResonatorBank::chunk;
 constexpr int chunkCount = ResonatorBank::chunkCount;
 
+// Index of the lowest set bit of a non-zero word.
+inline int lowestBit(std::uint32_t x) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(x);
+#else
+    int i = 0;
+    while ((x & 1u) == 0)
+    {
+        x >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
+
 struct SlotCoefficients
 {
     float glide, rotorGlide, attack, release;
@@ -913,11 +929,10 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
         return cur;
     };
 
-    for (int c = 0; c < chunkCount; ++c)
+    for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
     {
+        const int c = lowestBit(pending);
         const int base = c * chunk;
-        if (b.idle[c] != 0)
-            continue;
 
         // A chunk whose level targets are all set sounds as a whole; otherwise look slot by slot
         // for the silent ones: 1 sounds, 0 silent, 2 silent with a level left to clear.
@@ -938,7 +953,7 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
             if (word == 0)
             {
                 // Skipped slots do not change, so the chunk stays silent until targets are written.
-                b.idle[c] = 1;
+                b.busy &= ~(1u << c);
                 continue;
             }
             whole = word == 0x0101010101010101ull;

@@ -50,6 +50,8 @@ struct ResonatorBank
     static constexpr int size = 128;
     static constexpr int chunk = 8;                  // slots processed together
     static constexpr int chunkCount = size / chunk;
+    static_assert(chunkCount <= 32, "one bit per chunk");
+    static constexpr std::uint32_t allChunks = chunkCount == 32 ? 0xffffffffu : (1u << chunkCount) - 1u;
 
     alignas(16) float y1[size] {};
     alignas(16) float y2[size] {};
@@ -86,8 +88,9 @@ struct ResonatorBank
     // change nothing, so the loop may leave the glides out).
     std::uint8_t targetsLive[chunkCount] {};
     std::uint8_t settled[chunkCount] {};
-    // Every slot of the chunk is silent and skipped; it stays so until targets are written.
-    std::uint8_t idle[chunkCount] {};
+    // Bit c is clear when every slot of chunk c is silent and skipped; it stays so until targets
+    // are written. The slot loop visits only the chunks whose bit is set.
+    std::uint32_t busy = 0;
 
     ResonatorBank() noexcept { clear(); }
 

@@ -104,6 +104,8 @@ float GrainCloud::random() noexcept
 
 void GrainCloud::spawn(float drive) noexcept
 {
+    allStopped = false;   // any grain started below must be swept again by stopAll
+
     // Grain spawning is not in this build yet: the cloud starts no grains, so its wet signal is
     // silent and it outputs in x (1 - mix).
     (void) drive;
@@ -119,9 +121,12 @@ void GrainCloud::stop(Grain& grain) noexcept
 
 void GrainCloud::stopAll() noexcept
 {
+    if (allStopped)
+        return;
     for (auto& g : grains)
         if (g.active || g.asset != nullptr)
             stop(g);
+    allStopped = true;
 }
 
 float GrainCloud::read(const Grain& grain, int channel) const noexcept
@@ -183,7 +188,14 @@ void GrainCloud::record(std::array<float, 2> in, float envelope) noexcept
 
     envelopeLevel = std::clamp(6.0f * envelope, 0.0f, 1.0f);
     scanPhase += settings.scan * 0.2 / sampleRate;
-    scanPhase -= std::floor(scanPhase);
+    // Keep the fractional part. The step is tiny, so the phase leaves 0..1 by less than one
+    // turn; those cases are the same subtraction as x - floor(x), without the library call.
+    if (scanPhase >= 1.0 && scanPhase < 2.0)
+        scanPhase -= 1.0;
+    else if (scanPhase < 0.0 && scanPhase >= -1.0)
+        scanPhase += 1.0;
+    else if (! (scanPhase >= 0.0 && scanPhase < 1.0))
+        scanPhase -= std::floor(scanPhase);
 }
 
 std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, bool notesHeld) noexcept

@@ -1,5 +1,7 @@
 #include "EditorHarness.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,6 +100,78 @@ juce::Component* findByText(juce::Component& root, const juce::String& text)
             return box->getText() == text;
         return c.getName() == text;
     });
+}
+
+juce::ComboBox* findComboByItems(juce::Component& parent, const juce::String& items)
+{
+    return findChild<juce::ComboBox>(parent, [&](juce::ComboBox& box) {
+        juce::StringArray texts;
+        for (int i = 0; i < box.getNumItems(); ++i)
+            texts.add(box.getItemText(i));
+        return texts.joinIntoString("|") == items;
+    });
+}
+
+juce::Component* findChildBy(juce::Component& parent, const juce::String& key)
+{
+    const auto kind = key.upToFirstOccurrenceOf(":", false, false);
+    auto value = key.fromFirstOccurrenceOf(":", false, false);
+    int nth = 0;
+    if (value.containsChar('@'))
+    {
+        nth = value.fromLastOccurrenceOf("@", false, false).getIntValue();
+        value = value.upToLastOccurrenceOf("@", false, false);
+    }
+
+    const auto matches = [&](juce::Component& c) {
+        if (kind == "id")
+            return c.getComponentID() == value;
+        if (kind == "name")
+            return c.getName() == value;
+        if (kind == "text")
+            if (auto* button = dynamic_cast<juce::Button*>(&c))
+                return button->getButtonText() == value;
+        if (kind == "label")
+            if (auto* label = dynamic_cast<juce::Label*>(&c))
+                return label->getText() == value;
+        if (kind == "items")
+            if (auto* box = dynamic_cast<juce::ComboBox*>(&c))
+            {
+                juce::StringArray texts;
+                for (int i = 0; i < box->getNumItems(); ++i)
+                    texts.add(box->getItemText(i));
+                return texts.joinIntoString("|") == value;
+            }
+        if (kind == "tip")
+            if (auto* client = dynamic_cast<juce::SettableTooltipClient*>(&c))
+                return client->getTooltip() == value;
+        if (kind == "type" && value == "keyboard")
+            return dynamic_cast<juce::MidiKeyboardComponent*>(&c) != nullptr;
+        return false;
+    };
+
+    for (auto* child : parent.getChildren())
+        if (matches(*child) && nth-- == 0)
+            return child;
+    return nullptr;
+}
+
+HostActivity::HostActivity(juce::AudioProcessor& p) : processor(p)
+{
+    processor.addListener(this);
+}
+
+HostActivity::~HostActivity()
+{
+    processor.removeListener(this);
+}
+
+void HostActivity::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float)
+{
+    ++valueChanges;
+    const auto& parameters = processor.getParameters();
+    if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameters[index]))
+        changedIds.add(withId->getParameterID());
 }
 
 void click(juce::Button& button, int pumpMilliseconds)

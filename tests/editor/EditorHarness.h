@@ -4,6 +4,7 @@
 // needed), finding components, clicking, pumping the message loop, rendering components to
 // images, reading pixels and writing PNGs for review.
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -38,6 +39,52 @@ ComponentType* findByText(juce::Component& root, const juce::String& text)
 {
     return dynamic_cast<ComponentType*>(findByText(root, text));
 }
+
+// The nth direct child of `parent` of the given type that satisfies `matches` (null if none).
+template <typename ComponentType>
+ComponentType* findChild(juce::Component& parent, const std::function<bool(ComponentType&)>& matches = {},
+                         int nth = 0)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* typed = dynamic_cast<ComponentType*>(child))
+            if (! matches || matches(*typed))
+                if (nth-- == 0)
+                    return typed;
+    return nullptr;
+}
+
+// The direct child combo box whose item texts, joined by "|", equal `items`.
+juce::ComboBox* findComboByItems(juce::Component& parent, const juce::String& items);
+
+// A direct child of `parent` named by a key of the form "<kind>:<value>", optionally followed by
+// "@n" for the nth match (0 first), where kind is
+//   id     component ID                      name   component name
+//   text   button caption                    label  label text
+//   items  combo box items joined by "|"     tip    tooltip
+//   type   "keyboard" (the MIDI keyboard)
+// Null when nothing matches.
+juce::Component* findChildBy(juce::Component& parent, const juce::String& key);
+
+// What a host hears from a processor while it exists: parameter changes and change gestures.
+class HostActivity : private juce::AudioProcessorListener
+{
+public:
+    explicit HostActivity(juce::AudioProcessor& processor);
+    ~HostActivity() override;
+
+    int valueChanges = 0;
+    int gestureBegins = 0;
+    int gestureEnds = 0;
+    juce::StringArray changedIds; // the parameter IDs whose values changed, in order
+
+private:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override;
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestureBegins; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++gestureEnds; }
+
+    juce::AudioProcessor& processor;
+};
 
 // Clicks a button the way JUCE does (triggerClick posts a message) and pumps until it is handled.
 void click(juce::Button& button, int pumpMilliseconds = 30);

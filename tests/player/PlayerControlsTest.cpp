@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 using namespace playertest;
 
@@ -107,6 +108,11 @@ struct PlayCase
     float granEnabledAfter;
     const char* captionBefore;
 };
+
+void PrintTo(const PlayCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class PlayButton : public PlayerControls, public ::testing::WithParamInterface<PlayCase>
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <cmath>
 #include <thread>
 
@@ -93,6 +94,11 @@ struct GoodFile
     double fileRate;
 };
 
+void PrintTo(const GoodFile& f, std::ostream* os)
+{
+    *os << f.name << " at " << f.fileRate << " Hz";
+}
+
 class PlayerLoadsGoodFile : public PlayerLoad, public ::testing::WithParamInterface<GoodFile>
 {
 };
@@ -159,6 +165,11 @@ struct BadFile
     std::function<juce::File()> make;
 };
 
+void PrintTo(const BadFile& f, std::ostream* os)
+{
+    *os << f.label;
+}
+
 class PlayerRefusesBadFile : public PlayerLoad, public ::testing::WithParamInterface<BadFile>
 {
 };
@@ -178,6 +189,7 @@ TEST_P(PlayerRefusesBadFile, WarnsAndChangesNothing)
     auto* sourceBefore = player->readerSource.get();
     const auto statusBefore = player->status.getText();
 
+    const Watchdog watchdog(20, std::string("refusing ") + GetParam().label);
     const auto started = std::chrono::steady_clock::now();
     player->fileChosen(bad);
     EXPECT_FALSE(player->openFile(bad));
