@@ -816,9 +816,14 @@ void VexlaSurface::timerCallback()
         updatePage();
     }
 
-    // 7. World.
+    // 7. World. The editor around the surface fills its margins with the palette's paper, so
+    // it is repainted too.
     if (look.setWorld(morph, wantSpace, wantChop))
+    {
         applyPalette();
+        if (auto* parent = getParentComponent())
+            parent->repaint();
+    }
 
     // 8. Entering the SPACE page or the Ruin world grows the new look out of the centre; leaving
     // them shrinks the old look into it.

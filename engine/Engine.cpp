@@ -4,6 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define VEXLA_ENGINE_SSE2 1
+#else
+ #define VEXLA_ENGINE_SSE2 0
+#endif
+
 namespace prism
 {
 
@@ -853,15 +860,203 @@ inline void stepChunk(ResonatorBank& b, int base, float e, const SlotCoefficient
     }
 }
 
-template <bool Glide, bool Oscillate>
-inline void stepChunk(ResonatorBank& b, int base, float e, bool renorm, const SlotCoefficients& k,
-                      float* accY, float* accO) noexcept
+#if VEXLA_ENGINE_SSE2
+// The chunk step on SSE registers, four slots per register, two registers per chunk: the same
+// operations in the same order as stepSlot, so every slot gets bit-identical results (SSE's min
+// and max with the constant first are std::max / std::min with the constant second, NaN cases
+// included). Masked: only the lanes set in `lanes` change or add to the sums, so slots the skip
+// rule leaves out stay exactly as they are; a chunk of silent and sounding slots runs as one.
+inline __m128 select4(__m128 mask, __m128 a, __m128 b) noexcept
 {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Lane masks for the four slots of a register: lane j is set when bit j of `bits` is.
+inline __m128 laneMask(unsigned bits) noexcept
+{
+    const __m128i lanes = _mm_set_epi32(8, 4, 2, 1);
+    const __m128i b = _mm_set1_epi32(static_cast<int>(bits));
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(b, lanes), lanes));
+}
+
+template <bool Glide, bool Renorm, bool Oscillate, bool Masked>
+inline void stepQuad(ResonatorBank& b, int i, __m128 e, const SlotCoefficients& k, float* accY, float* accO,
+                     __m128 mask) noexcept
+{
+    const __m128 g = _mm_set1_ps(k.glide);
+    const __m128 rg = _mm_set1_ps(k.rotorGlide);
+    const __m128 one = _mm_set1_ps(1.0f);
+
+    // Stores a new value; masked lanes keep the old one.
+    auto put = [mask](float* p, __m128 value, __m128 old) noexcept
+    {
+        _mm_store_ps(p, Masked ? select4(mask, value, old) : value);
+    };
+    auto glide = [](__m128 x, __m128 target, __m128 rate) noexcept
+    {
+        return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(target, x), rate));
+    };
+
+    const __m128 level0 = _mm_load_ps(b.level + i), a10 = _mm_load_ps(b.a1 + i), a20 = _mm_load_ps(b.a2 + i);
+    const __m128 gain0 = _mm_load_ps(b.gain + i), b00 = _mm_load_ps(b.b0 + i), c10 = _mm_load_ps(b.c1 + i);
+    const __m128 c20 = _mm_load_ps(b.c2 + i);
+    __m128 level = level0, a1 = a10, a2 = a20, gain = gain0, b0 = b00, c1 = c10, c2 = c20;
+    if (Glide)
+    {
+        level = glide(level, _mm_load_ps(b.levelTarget + i), g);
+        a1 = glide(a1, _mm_load_ps(b.a1Target + i), g);
+        a2 = glide(a2, _mm_load_ps(b.a2Target + i), g);
+        gain = glide(gain, _mm_load_ps(b.gainTarget + i), g);
+        b0 = glide(b0, _mm_load_ps(b.b0Target + i), g);
+        c1 = glide(c1, _mm_load_ps(b.c1Target + i), g);
+        c2 = glide(c2, _mm_load_ps(b.c2Target + i), g);
+        put(b.level + i, level, level0);
+        put(b.a1 + i, a1, a10);
+        put(b.a2 + i, a2, a20);
+        put(b.gain + i, gain, gain0);
+        put(b.b0 + i, b0, b00);
+        put(b.c1 + i, c1, c10);
+        put(b.c2 + i, c2, c20);
+    }
+
+    // Two-pole resonator; a non-finite output becomes 0, then the clamp.
+    const __m128 y1 = _mm_load_ps(b.y1 + i);
+    const __m128 y2 = _mm_load_ps(b.y2 + i);
+    __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a1, y1), _mm_mul_ps(a2, y2)), _mm_mul_ps(gain, e));
+    y = _mm_and_ps(y, _mm_cmpeq_ps(_mm_sub_ps(y, y), _mm_setzero_ps()));
+    y = _mm_min_ps(_mm_set1_ps(8.0f), _mm_max_ps(_mm_set1_ps(-8.0f), y));
+    put(b.y2 + i, y1, y2);
+    put(b.y1 + i, y, y1);
+    const __m128 accy = _mm_load_ps(accY);
+    put(accY, _mm_add_ps(accy, y), accy);
+
+    // Band-pass follower and its envelope.
+    const __m128 s10 = _mm_load_ps(b.s1 + i);
+    const __m128 s20 = _mm_load_ps(b.s2 + i);
+    const __m128 be = _mm_mul_ps(b0, e);
+    const __m128 u = _mm_add_ps(be, s10);
+    const __m128 v = _mm_min_ps(_mm_set1_ps(4.0f), _mm_max_ps(_mm_set1_ps(-4.0f), u));
+    put(b.s1 + i, _mm_sub_ps(s20, _mm_mul_ps(c1, v)), s10);
+    put(b.s2 + i, _mm_sub_ps(_mm_mul_ps(_mm_xor_ps(c2, _mm_set1_ps(-0.0f)), v), be), s20);
+    const __m128 a = _mm_min_ps(_mm_set1_ps(4.0f), _mm_andnot_ps(_mm_set1_ps(-0.0f), u));
+    const __m128 env0 = _mm_load_ps(b.envelope + i);
+    const __m128 ke = select4(_mm_cmpgt_ps(a, env0), _mm_set1_ps(k.attack), _mm_set1_ps(k.release));
+    const __m128 env = _mm_add_ps(_mm_mul_ps(ke, env0), _mm_mul_ps(_mm_sub_ps(one, ke), a));
+    put(b.envelope + i, env, env0);
+
+    // Rotor.
+    const __m128 ss0 = _mm_load_ps(b.stepSin + i);
+    const __m128 sc0 = _mm_load_ps(b.stepCos + i);
+    __m128 ss = ss0, sc = sc0;
+    if (Glide)
+    {
+        ss = glide(ss, _mm_load_ps(b.stepSinTarget + i), rg);
+        sc = glide(sc, _mm_load_ps(b.stepCosTarget + i), rg);
+        put(b.stepSin + i, ss, ss0);
+        put(b.stepCos + i, sc, sc0);
+    }
+    const __m128 sn = _mm_load_ps(b.sine + i);
+    const __m128 cs = _mm_load_ps(b.cosine + i);
+    __m128 sine = _mm_add_ps(_mm_mul_ps(sn, sc), _mm_mul_ps(cs, ss));
+    __m128 cosine = _mm_sub_ps(_mm_mul_ps(cs, sc), _mm_mul_ps(sn, ss));
+    if (Renorm)
+    {
+        const __m128 n = _mm_sqrt_ps(_mm_max_ps(_mm_set1_ps(1e-12f),
+                                                _mm_add_ps(_mm_mul_ps(sine, sine), _mm_mul_ps(cosine, cosine))));
+        sine = _mm_div_ps(sine, n);
+        cosine = _mm_div_ps(cosine, n);
+    }
+    put(b.sine + i, sine, sn);
+    put(b.cosine + i, cosine, cs);
+
+    if (Oscillate)
+    {
+        const __m128 acco = _mm_load_ps(accO);
+        put(accO, _mm_add_ps(acco, _mm_mul_ps(_mm_mul_ps(sine, env), level)), acco);
+    }
+}
+
+template <bool Glide, bool Oscillate, bool Masked>
+inline void stepChunk(ResonatorBank& b, int base, float e, bool renorm, const SlotCoefficients& k,
+                      float* accY, float* accO, unsigned lanes) noexcept
+{
+    const __m128 ev = _mm_set1_ps(e);
+    const __m128 low = Masked ? laneMask(lanes & 15u) : _mm_setzero_ps();
+    const __m128 high = Masked ? laneMask(lanes >> 4) : _mm_setzero_ps();
+    if (renorm)
+    {
+        stepQuad<Glide, true, Oscillate, Masked>(b, base, ev, k, accY, accO, low);
+        stepQuad<Glide, true, Oscillate, Masked>(b, base + 4, ev, k, accY + 4, accO + 4, high);
+    }
+    else
+    {
+        stepQuad<Glide, false, Oscillate, Masked>(b, base, ev, k, accY, accO, low);
+        stepQuad<Glide, false, Oscillate, Masked>(b, base + 4, ev, k, accY + 4, accO + 4, high);
+    }
+}
+
+// The skip rule for a whole chunk at once: bit j of `sounding` is set when slot j is not silent,
+// bit j of `leftover` when it is silent with a level that is not exactly 0 (to be cleared).
+inline void chunkSilence(const ResonatorBank& b, int base, unsigned& sounding, unsigned& leftover) noexcept
+{
+    const __m128 tiny = _mm_set1_ps(1e-5f);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    sounding = 0;
+    leftover = 0;
+    for (int q = 0; q < 2; ++q)
+    {
+        const int i = base + 4 * q;
+        const __m128 level = _mm_load_ps(b.level + i);
+        const __m128 ring = _mm_add_ps(_mm_andnot_ps(signBit, _mm_load_ps(b.y1 + i)),
+                                       _mm_andnot_ps(signBit, _mm_load_ps(b.y2 + i)));
+        const __m128 silent = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_load_ps(b.levelTarget + i), _mm_setzero_ps()),
+                                                    _mm_cmplt_ps(level, tiny)),
+                                         _mm_cmplt_ps(ring, tiny));
+        const auto bits = static_cast<unsigned>(_mm_movemask_ps(silent));
+        const auto nonZero = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(level, _mm_setzero_ps())));
+        sounding |= (~bits & 15u) << (4 * q);
+        leftover |= (bits & nonZero) << (4 * q);
+    }
+}
+#else
+template <bool Glide, bool Oscillate, bool Masked>
+inline void stepChunk(ResonatorBank& b, int base, float e, bool renorm, const SlotCoefficients& k,
+                      float* accY, float* accO, unsigned lanes) noexcept
+{
+    if (Masked)
+    {
+        for (int j = 0; j < chunk; ++j)
+        {
+            if ((lanes >> j & 1u) == 0)
+                continue;
+            accY[j] += stepSlot(b, base + j, e, renorm, k);
+            if (Oscillate)
+                accO[j] += b.sine[base + j] * b.envelope[base + j] * b.level[base + j];
+        }
+        return;
+    }
     if (renorm)
         stepChunk<true, Glide, Oscillate>(b, base, e, k, accY, accO);
     else
         stepChunk<false, Glide, Oscillate>(b, base, e, k, accY, accO);
 }
+
+inline void chunkSilence(const ResonatorBank& b, int base, unsigned& sounding, unsigned& leftover) noexcept
+{
+    sounding = 0;
+    leftover = 0;
+    for (int j = 0; j < chunk; ++j)
+    {
+        const int i = base + j;
+        const bool silent = b.levelTarget[i] == 0.0f && b.level[i] < 1e-5f
+                         && std::fabs(b.y1[i]) + std::fabs(b.y2[i]) < 1e-5f;
+        if (! silent)
+            sounding |= 1u << j;
+        else if (b.level[i] != 0.0f)
+            leftover |= 1u << j;
+    }
+}
+#endif
 
 // True when one more glide step would leave every gliding value of the chunk unchanged.
 inline bool glidesSettled(const ResonatorBank& b, int base, const SlotCoefficients& k) noexcept
@@ -929,45 +1124,38 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
         return cur;
     };
 
+    constexpr unsigned wholeChunk = (1u << chunk) - 1u;
     for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
     {
         const int c = lowestBit(pending);
         const int base = c * chunk;
 
-        // A chunk whose level targets are all set sounds as a whole; otherwise look slot by slot
-        // for the silent ones: 1 sounds, 0 silent, 2 silent with a level left to clear.
-        bool whole = b.targetsLive[c] != 0;
-        std::uint8_t state[chunk];
-        if (! whole)
+        // A chunk whose level targets are all set sounds as a whole; otherwise the skip rule
+        // picks the silent slots, and those with a level left are cleared.
+        unsigned sounding = wholeChunk;
+        if (b.targetsLive[c] == 0)
         {
-            for (int j = 0; j < chunk; ++j)
-            {
-                const int i = base + j;
-                const int silent = static_cast<int>(b.levelTarget[i] == 0.0f) & static_cast<int>(b.level[i] < 1e-5f)
-                                 & static_cast<int>(std::fabs(b.y1[i]) + std::fabs(b.y2[i]) < 1e-5f);
-                const int leftover = static_cast<int>(b.level[i] != 0.0f);
-                state[j] = static_cast<std::uint8_t>((1 - silent) + silent * 2 * leftover);
-            }
-            std::uint64_t word;
-            std::memcpy(&word, state, sizeof(word));
-            if (word == 0)
+            unsigned leftover = 0;
+            chunkSilence(b, base, sounding, leftover);
+            if ((sounding | leftover) == 0)
             {
                 // Skipped slots do not change, so the chunk stays silent until targets are written.
                 b.busy &= ~(1u << c);
                 continue;
             }
-            whole = word == 0x0101010101010101ull;
+            for (unsigned m = leftover; m != 0; m &= m - 1)
+                b.clearSlot(base + lowestBit(m));
         }
 
-        if (whole)
+        if (sounding == wholeChunk)
         {
             const bool settled = b.settled[c] != 0;
             if (tableInUse)
             {
                 if (settled)
-                    stepChunk<false, false>(b, base, e, renorm, k, accY, accO);
+                    stepChunk<false, false, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
                 else
-                    stepChunk<true, false>(b, base, e, renorm, k, accY, accO);
+                    stepChunk<true, false, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
                 for (int j = 0; j < chunk; ++j)
                 {
                     const int i = base + j;
@@ -976,11 +1164,11 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
             }
             else if (settled)
             {
-                stepChunk<false, true>(b, base, e, renorm, k, accY, accO);
+                stepChunk<false, true, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
             }
             else
             {
-                stepChunk<true, true>(b, base, e, renorm, k, accY, accO);
+                stepChunk<true, true, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
             }
 
             if (! settled && renorm)
@@ -988,18 +1176,24 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
             continue;
         }
 
-        for (int j = 0; j < chunk; ++j)
+        if (sounding == 0)
+            continue;
+
+        // Some slots sound: they step (gliding, which is exact for any that have settled), the
+        // others stay as they are.
+        if (tableInUse)
         {
-            const int i = base + j;
-            if (state[j] == 0)
-                continue;
-            if (state[j] == 2)
+            stepChunk<true, false, true>(b, base, e, renorm, k, accY, accO, sounding);
+            for (unsigned m = sounding; m != 0; m &= m - 1)
             {
-                b.clearSlot(i);
-                continue;
+                const int j = lowestBit(m);
+                const int i = base + j;
+                accO[j] += oscillator(i) * b.envelope[i] * b.level[i];
             }
-            accY[j] += stepSlot(b, i, e, renorm, k);
-            accO[j] += oscillator(i) * b.envelope[i] * b.level[i];
+        }
+        else
+        {
+            stepChunk<true, true, true>(b, base, e, renorm, k, accY, accO, sounding);
         }
     }
 

@@ -260,7 +260,7 @@ const std::vector<CensusRow>& censusRows()
         { "statusSPACE", Kind::toggle, "SPACE" },
         { "statusCUT", Kind::toggle, "CUT" },
         { "ambienceStatus", Kind::label, {} },
-        { "referenceCompare", Kind::textButton, "A / MATCH" },
+        { "referenceCompare", Kind::textButton, "B / EFFECT" },   // the first poll names the mode heard
         { "layerMonitor", Kind::combo, "FULL MIX|COLOR ONLY|AMBIENCE ONLY|TAILS ONLY" },
         { "performance", Kind::slider, {} },
         { "performanceRec", Kind::textButton, "REC" },
@@ -700,6 +700,13 @@ TEST_P(SurfaceTextTest, TextBoxShowsTheValueAndReadsItBack)
 {
     const auto& row = textRows()[GetParam()];
     SCOPED_TRACE(juce::String(row.parameterID).toStdString() + " = " + std::to_string(row.value));
+    // The scan slider only takes text while the chosen wavetable has frames to scan.
+    if (juce::String(row.parameterID) == "colorWavePosition")
+    {
+        setRaw("colorWave", 1.0f);
+        surface->timerCallback();
+    }
+
     auto* slider = dynamic_cast<juce::Slider*>(&find(row.locator));
     ASSERT_NE(slider, nullptr);
     auto* box = textBoxOf(*slider);
