@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -72,27 +73,25 @@ inline float softClip(float x) noexcept { return 1.6f * fastTanh(x / 1.6f); }
 // pairs of saturators (left and right), so this halves their latency.
 inline void fastTanh4(float* x) noexcept
 {
-#if defined(__GNUC__) || defined(__clang__)
-    typedef float v4 __attribute__((vector_size(16)));
-    constexpr float limit = 7.90531110763549805f;
-    v4 v;
-    std::memcpy(&v, x, sizeof(v));
-    const v4 hi = { limit, limit, limit, limit };
-    const v4 lo = -hi;
-    v = (lo > v) ? lo : v;   // NaN stays NaN
-    v = (hi < v) ? hi : v;
-    const v4 x2 = v * v;
-    v4 p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    v4 q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-    v = v * p / q;
-    std::memcpy(x, &v, sizeof(v));
+#if VEXLA_ENGINE_SSE2
+    // Built lane by lane in registers: the four values were just computed one by one, and a
+    // 16-byte load of them from memory would wait for the stores.
+    __m128 v = _mm_setr_ps(x[0], x[1], x[2], x[3]);
+    const __m128 limit = _mm_set1_ps(7.90531110763549805f);
+    v = _mm_max_ps(_mm_xor_ps(limit, _mm_set1_ps(-0.0f)), v);   // (lo > v) ? lo : v, NaN stays NaN
+    v = _mm_min_ps(limit, v);                                    // (hi < v) ? hi : v
+    const __m128 x2 = _mm_mul_ps(v, v);
+    auto step = [x2](__m128 acc, float c) noexcept { return _mm_add_ps(_mm_mul_ps(acc, x2), _mm_set1_ps(c)); };
+    __m128 p = _mm_add_ps(_mm_mul_ps(x2, _mm_set1_ps(-2.76076847742355e-16f)), _mm_set1_ps(2.00018790482477e-13f));
+    p = step(p, -8.60467152213735e-11f);
+    p = step(p, 5.12229709037114e-08f);
+    p = step(p, 1.48572235717979e-05f);
+    p = step(p, 6.37261928875436e-04f);
+    p = step(p, 4.89352455891786e-03f);
+    __m128 q = _mm_add_ps(_mm_mul_ps(x2, _mm_set1_ps(1.19825839466702e-06f)), _mm_set1_ps(1.18534705686654e-04f));
+    q = step(q, 2.26843463243900e-03f);
+    q = step(q, 4.89352518554385e-03f);
+    _mm_storeu_ps(x, _mm_div_ps(_mm_mul_ps(v, p), q));
 #else
     for (int i = 0; i < 4; ++i)
         x[i] = fastTanh(x[i]);
@@ -205,22 +204,25 @@ void ResonatorBank::set(int i, const Resonator& r) noexcept
     level[i] = r.level; levelTarget[i] = r.levelTarget;
     phase[i] = r.phase; increment[i] = r.increment; incrementTarget[i] = r.incrementTarget;
     mipLevel[i] = r.mipLevel;
-    settled[i / chunk] = 0;
-    busy |= 1u << (i / chunk);
-    int live = 1;
-    for (int j = (i / chunk) * chunk; j < (i / chunk + 1) * chunk; ++j)
-        live &= static_cast<int>(levelTarget[j] != 0.0f);
-    targetsLive[i / chunk] = static_cast<std::uint8_t>(live);
+    const int c = i / chunk;
+    const auto bit = static_cast<std::uint8_t>(1u << (i % chunk));
+    settled[c] = 0;
+    busy |= 1u << c;
+    liveLanes[c] = static_cast<std::uint8_t>(r.levelTarget != 0.0f ? (liveLanes[c] | bit) : (liveLanes[c] & ~bit));
+    quietLanes[c] = static_cast<std::uint8_t>(quietLanes[c] & ~bit);
 }
 
 void ResonatorBank::clearSlot(int i) noexcept
 {
-    // The cleared slot is at its glides' fixed point and silent, so the chunk's marks stay valid.
-    const std::uint8_t keepSettled = settled[i / chunk];
+    // The cleared slot is at its glides' fixed point and silent with a level of 0, so the
+    // chunk's marks stay valid and the slot is known to be quiet.
+    const int c = i / chunk;
+    const std::uint8_t keepSettled = settled[c];
     const std::uint32_t keepBusy = busy;
     set(i, Resonator {});
-    settled[i / chunk] = keepSettled;
+    settled[c] = keepSettled;
     busy = keepBusy;
+    quietLanes[c] = static_cast<std::uint8_t>(quietLanes[c] | (1u << (i % chunk)));
 }
 
 void ResonatorBank::clear() noexcept
@@ -235,10 +237,11 @@ void ResonatorBank::targetsChanged() noexcept
 {
     for (int c = 0; c < chunkCount; ++c)
     {
-        int live = 1;
-        for (int i = c * chunk; i < (c + 1) * chunk; ++i)
-            live &= static_cast<int>(levelTarget[i] != 0.0f);
-        targetsLive[c] = static_cast<std::uint8_t>(live);
+        unsigned live = 0;
+        for (int j = 0; j < chunk; ++j)
+            live |= static_cast<unsigned>(levelTarget[c * chunk + j] != 0.0f) << j;
+        liveLanes[c] = static_cast<std::uint8_t>(live);
+        quietLanes[c] = 0;
         settled[c] = 0;
     }
     busy = allChunks;
@@ -883,6 +886,10 @@ template <bool Glide, bool Renorm, bool Oscillate, bool Masked>
 inline void stepQuad(ResonatorBank& b, int i, __m128 e, const SlotCoefficients& k, float* accY, float* accO,
                      __m128 mask) noexcept
 {
+    // Every field of the bank sits at a fixed offset from the bank, so all of them are reached
+    // from one address (the slot's) plus a constant.
+    char* const slot = reinterpret_cast<char*>(&b) + sizeof(float) * static_cast<std::size_t>(i);
+#define F(field) reinterpret_cast<float*>(slot + offsetof(ResonatorBank, field))
     const __m128 g = _mm_set1_ps(k.glide);
     const __m128 rg = _mm_set1_ps(k.rotorGlide);
     const __m128 one = _mm_set1_ps(1.0f);
@@ -897,66 +904,66 @@ inline void stepQuad(ResonatorBank& b, int i, __m128 e, const SlotCoefficients& 
         return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(target, x), rate));
     };
 
-    const __m128 level0 = _mm_load_ps(b.level + i), a10 = _mm_load_ps(b.a1 + i), a20 = _mm_load_ps(b.a2 + i);
-    const __m128 gain0 = _mm_load_ps(b.gain + i), b00 = _mm_load_ps(b.b0 + i), c10 = _mm_load_ps(b.c1 + i);
-    const __m128 c20 = _mm_load_ps(b.c2 + i);
+    const __m128 level0 = _mm_load_ps(F(level)), a10 = _mm_load_ps(F(a1)), a20 = _mm_load_ps(F(a2));
+    const __m128 gain0 = _mm_load_ps(F(gain)), b00 = _mm_load_ps(F(b0)), c10 = _mm_load_ps(F(c1));
+    const __m128 c20 = _mm_load_ps(F(c2));
     __m128 level = level0, a1 = a10, a2 = a20, gain = gain0, b0 = b00, c1 = c10, c2 = c20;
     if (Glide)
     {
-        level = glide(level, _mm_load_ps(b.levelTarget + i), g);
-        a1 = glide(a1, _mm_load_ps(b.a1Target + i), g);
-        a2 = glide(a2, _mm_load_ps(b.a2Target + i), g);
-        gain = glide(gain, _mm_load_ps(b.gainTarget + i), g);
-        b0 = glide(b0, _mm_load_ps(b.b0Target + i), g);
-        c1 = glide(c1, _mm_load_ps(b.c1Target + i), g);
-        c2 = glide(c2, _mm_load_ps(b.c2Target + i), g);
-        put(b.level + i, level, level0);
-        put(b.a1 + i, a1, a10);
-        put(b.a2 + i, a2, a20);
-        put(b.gain + i, gain, gain0);
-        put(b.b0 + i, b0, b00);
-        put(b.c1 + i, c1, c10);
-        put(b.c2 + i, c2, c20);
+        level = glide(level, _mm_load_ps(F(levelTarget)), g);
+        a1 = glide(a1, _mm_load_ps(F(a1Target)), g);
+        a2 = glide(a2, _mm_load_ps(F(a2Target)), g);
+        gain = glide(gain, _mm_load_ps(F(gainTarget)), g);
+        b0 = glide(b0, _mm_load_ps(F(b0Target)), g);
+        c1 = glide(c1, _mm_load_ps(F(c1Target)), g);
+        c2 = glide(c2, _mm_load_ps(F(c2Target)), g);
+        put(F(level), level, level0);
+        put(F(a1), a1, a10);
+        put(F(a2), a2, a20);
+        put(F(gain), gain, gain0);
+        put(F(b0), b0, b00);
+        put(F(c1), c1, c10);
+        put(F(c2), c2, c20);
     }
 
     // Two-pole resonator; a non-finite output becomes 0, then the clamp.
-    const __m128 y1 = _mm_load_ps(b.y1 + i);
-    const __m128 y2 = _mm_load_ps(b.y2 + i);
+    const __m128 y1 = _mm_load_ps(F(y1));
+    const __m128 y2 = _mm_load_ps(F(y2));
     __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a1, y1), _mm_mul_ps(a2, y2)), _mm_mul_ps(gain, e));
     y = _mm_and_ps(y, _mm_cmpeq_ps(_mm_sub_ps(y, y), _mm_setzero_ps()));
     y = _mm_min_ps(_mm_set1_ps(8.0f), _mm_max_ps(_mm_set1_ps(-8.0f), y));
-    put(b.y2 + i, y1, y2);
-    put(b.y1 + i, y, y1);
+    put(F(y2), y1, y2);
+    put(F(y1), y, y1);
     const __m128 accy = _mm_load_ps(accY);
     put(accY, _mm_add_ps(accy, y), accy);
 
     // Band-pass follower and its envelope.
-    const __m128 s10 = _mm_load_ps(b.s1 + i);
-    const __m128 s20 = _mm_load_ps(b.s2 + i);
+    const __m128 s10 = _mm_load_ps(F(s1));
+    const __m128 s20 = _mm_load_ps(F(s2));
     const __m128 be = _mm_mul_ps(b0, e);
     const __m128 u = _mm_add_ps(be, s10);
     const __m128 v = _mm_min_ps(_mm_set1_ps(4.0f), _mm_max_ps(_mm_set1_ps(-4.0f), u));
-    put(b.s1 + i, _mm_sub_ps(s20, _mm_mul_ps(c1, v)), s10);
-    put(b.s2 + i, _mm_sub_ps(_mm_mul_ps(_mm_xor_ps(c2, _mm_set1_ps(-0.0f)), v), be), s20);
+    put(F(s1), _mm_sub_ps(s20, _mm_mul_ps(c1, v)), s10);
+    put(F(s2), _mm_sub_ps(_mm_mul_ps(_mm_xor_ps(c2, _mm_set1_ps(-0.0f)), v), be), s20);
     const __m128 a = _mm_min_ps(_mm_set1_ps(4.0f), _mm_andnot_ps(_mm_set1_ps(-0.0f), u));
-    const __m128 env0 = _mm_load_ps(b.envelope + i);
+    const __m128 env0 = _mm_load_ps(F(envelope));
     const __m128 ke = select4(_mm_cmpgt_ps(a, env0), _mm_set1_ps(k.attack), _mm_set1_ps(k.release));
     const __m128 env = _mm_add_ps(_mm_mul_ps(ke, env0), _mm_mul_ps(_mm_sub_ps(one, ke), a));
-    put(b.envelope + i, env, env0);
+    put(F(envelope), env, env0);
 
     // Rotor.
-    const __m128 ss0 = _mm_load_ps(b.stepSin + i);
-    const __m128 sc0 = _mm_load_ps(b.stepCos + i);
+    const __m128 ss0 = _mm_load_ps(F(stepSin));
+    const __m128 sc0 = _mm_load_ps(F(stepCos));
     __m128 ss = ss0, sc = sc0;
     if (Glide)
     {
-        ss = glide(ss, _mm_load_ps(b.stepSinTarget + i), rg);
-        sc = glide(sc, _mm_load_ps(b.stepCosTarget + i), rg);
-        put(b.stepSin + i, ss, ss0);
-        put(b.stepCos + i, sc, sc0);
+        ss = glide(ss, _mm_load_ps(F(stepSinTarget)), rg);
+        sc = glide(sc, _mm_load_ps(F(stepCosTarget)), rg);
+        put(F(stepSin), ss, ss0);
+        put(F(stepCos), sc, sc0);
     }
-    const __m128 sn = _mm_load_ps(b.sine + i);
-    const __m128 cs = _mm_load_ps(b.cosine + i);
+    const __m128 sn = _mm_load_ps(F(sine));
+    const __m128 cs = _mm_load_ps(F(cosine));
     __m128 sine = _mm_add_ps(_mm_mul_ps(sn, sc), _mm_mul_ps(cs, ss));
     __m128 cosine = _mm_sub_ps(_mm_mul_ps(cs, sc), _mm_mul_ps(sn, ss));
     if (Renorm)
@@ -966,14 +973,15 @@ inline void stepQuad(ResonatorBank& b, int i, __m128 e, const SlotCoefficients& 
         sine = _mm_div_ps(sine, n);
         cosine = _mm_div_ps(cosine, n);
     }
-    put(b.sine + i, sine, sn);
-    put(b.cosine + i, cosine, cs);
+    put(F(sine), sine, sn);
+    put(F(cosine), cosine, cs);
 
     if (Oscillate)
     {
         const __m128 acco = _mm_load_ps(accO);
         put(accO, _mm_add_ps(acco, _mm_mul_ps(_mm_mul_ps(sine, env), level)), acco);
     }
+#undef F
 }
 
 template <bool Glide, bool Oscillate, bool Masked>
@@ -1130,13 +1138,18 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
         const int c = lowestBit(pending);
         const int base = c * chunk;
 
-        // A chunk whose level targets are all set sounds as a whole; otherwise the skip rule
-        // picks the silent slots, and those with a level left are cleared.
-        unsigned sounding = wholeChunk;
-        if (b.targetsLive[c] == 0)
+        // Slots with a level target sound; slots known to be quiet are skipped; the others (no
+        // target, maybe still ringing) go through the skip rule, and those found silent with a
+        // level left are cleared.
+        unsigned sounding = b.liveLanes[c];
+        const unsigned unknown = ~(sounding | b.quietLanes[c]) & wholeChunk;
+        if (unknown != 0)
         {
-            unsigned leftover = 0;
-            chunkSilence(b, base, sounding, leftover);
+            unsigned notSilent = 0, leftover = 0;
+            chunkSilence(b, base, notSilent, leftover);
+            sounding |= notSilent & unknown;
+            leftover &= unknown;
+            b.quietLanes[c] = static_cast<std::uint8_t>(b.quietLanes[c] | (unknown & ~notSilent & ~leftover));
             if ((sounding | leftover) == 0)
             {
                 // Skipped slots do not change, so the chunk stays silent until targets are written.
@@ -1146,44 +1159,63 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
             for (unsigned m = leftover; m != 0; m &= m - 1)
                 b.clearSlot(base + lowestBit(m));
         }
-
-        if (sounding == wholeChunk)
+        if (sounding == 0)
         {
-            const bool settled = b.settled[c] != 0;
-            if (tableInUse)
-            {
-                if (settled)
-                    stepChunk<false, false, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
-                else
-                    stepChunk<true, false, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
-                for (int j = 0; j < chunk; ++j)
-                {
-                    const int i = base + j;
-                    accO[j] += oscillator(i) * b.envelope[i] * b.level[i];
-                }
-            }
-            else if (settled)
-            {
-                stepChunk<false, true, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
-            }
-            else
-            {
-                stepChunk<true, true, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
-            }
-
-            if (! settled && renorm)
-                b.settled[c] = glidesSettled(b, base, k) ? 1 : 0;
+            b.busy &= ~(1u << c);
             continue;
         }
 
-        if (sounding == 0)
-            continue;
-
-        // Some slots sound: they step (gliding, which is exact for any that have settled), the
-        // others stay as they are.
-        if (tableInUse)
+        const bool settled = b.settled[c] != 0;
+        const bool oscillate = ! tableInUse;
+        if (sounding == wholeChunk)
         {
-            stepChunk<true, false, true>(b, base, e, renorm, k, accY, accO, sounding);
+            if (settled)
+            {
+                if (oscillate)
+                    stepChunk<false, true, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
+                else
+                    stepChunk<false, false, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
+            }
+            else if (oscillate)
+            {
+                stepChunk<true, true, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
+            }
+            else
+            {
+                stepChunk<true, false, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
+            }
+        }
+        else
+        {
+            // Some slots sound, the others stay exactly as they are: a lone slot runs by itself,
+            // more take the masked chunk step.
+            if ((sounding & (sounding - 1)) == 0)
+            {
+                const int j = lowestBit(sounding);
+                const int i = base + j;
+                accY[j] += stepSlot(b, i, e, renorm, k);
+                if (oscillate)
+                    accO[j] += b.sine[i] * b.envelope[i] * b.level[i];
+            }
+            else if (settled)
+            {
+                if (oscillate)
+                    stepChunk<false, true, true>(b, base, e, renorm, k, accY, accO, sounding);
+                else
+                    stepChunk<false, false, true>(b, base, e, renorm, k, accY, accO, sounding);
+            }
+            else if (oscillate)
+            {
+                stepChunk<true, true, true>(b, base, e, renorm, k, accY, accO, sounding);
+            }
+            else
+            {
+                stepChunk<true, false, true>(b, base, e, renorm, k, accY, accO, sounding);
+            }
+        }
+
+        if (! oscillate)
+        {
             for (unsigned m = sounding; m != 0; m &= m - 1)
             {
                 const int j = lowestBit(m);
@@ -1191,10 +1223,9 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
                 accO[j] += oscillator(i) * b.envelope[i] * b.level[i];
             }
         }
-        else
-        {
-            stepChunk<true, true, true>(b, base, e, renorm, k, accY, accO, sounding);
-        }
+
+        if (! settled && renorm)
+            b.settled[c] = glidesSettled(b, base, k) ? 1 : 0;
     }
 
     float ySum = 0.0f, oSum = 0.0f;
@@ -1333,11 +1364,12 @@ Engine::Frame Engine::tick(float left, float right) noexcept
                + hpD[c] * (1.0f - sc);
     }
 
-    // Feedback delay: read, tone, then both lines take their saturated input.
+    // Feedback delay: read and tone now. The lines take their saturated input at the soft clip
+    // below, which saturates it together with the output: nothing reads the lines in between.
     const int length = static_cast<int>(feedbackDelay[0].size());
+    std::array<float, 2> feedbackIn {};
     if (length > 0)
     {
-        alignas(16) float write4[4] = {};
         for (size_t c = 0; c < 2; ++c)
         {
             const auto& line = feedbackDelay[c];
@@ -1345,11 +1377,8 @@ Engine::Frame Engine::tick(float left, float right) noexcept
             if (readIndex < 0)
                 readIndex += length;
             feedbackTone[c] += (line[static_cast<size_t>(readIndex)] - feedbackTone[c]) * 0.24f;
-            write4[c] = 0.35f * wet[c] + 0.48f * motion * feedbackTone[c];
+            feedbackIn[c] = 0.35f * wet[c] + 0.48f * motion * feedbackTone[c];
         }
-        fastTanh4(write4);
-        for (size_t c = 0; c < 2; ++c)
-            feedbackDelay[c][static_cast<size_t>(feedbackIndex)] = write4[c];
     }
 
     const float guard = 1.0f - 0.6f * motion * clampf(2.5f * envD, 0.0f, 1.0f);
@@ -1444,8 +1473,11 @@ Engine::Frame Engine::tick(float left, float right) noexcept
     const auto wide = widen(main, w);
 
     // 22. Full output: the dry path always passes at unity.
-    alignas(16) float clip4[4] = { wide[0] / 1.6f, wide[1] / 1.6f, 0.0f, 0.0f };
+    alignas(16) float clip4[4] = { wide[0] / 1.6f, wide[1] / 1.6f, feedbackIn[0], feedbackIn[1] };
     fastTanh4(clip4);
+    if (length > 0)
+        for (size_t c = 0; c < 2; ++c)
+            feedbackDelay[c][static_cast<size_t>(feedbackIndex)] = clip4[2 + c];
     std::array<float, 2> full;
     for (size_t c = 0; c < 2; ++c)
         full[c] = ((1.6f * clip4[c] + amb[c]) * mixActive + dryD[c]) * gain;

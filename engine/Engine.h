@@ -83,10 +83,13 @@ struct ResonatorBank
     alignas(16) float incrementTarget[size] {};
     alignas(16) int mipLevel[size] {};
 
-    // Bookkeeping of the slot loop, per chunk of eight slots: every level target is set (the
-    // whole chunk sounds), and every glide has reached its fixed point (a glide step would
-    // change nothing, so the loop may leave the glides out).
-    std::uint8_t targetsLive[chunkCount] {};
+    // Bookkeeping of the slot loop, per chunk of eight slots (bit j for slot j of the chunk):
+    // slots whose level target is set (they always sound); slots known to be silent with a
+    // level of exactly 0, which the skip rule leaves untouched, so they stay silent until the
+    // slot is written again; and whether every glide of the chunk has reached its fixed point
+    // (a glide step would change nothing, so the loop may leave the glides out).
+    std::uint8_t liveLanes[chunkCount] {};
+    std::uint8_t quietLanes[chunkCount] {};
     std::uint8_t settled[chunkCount] {};
     // Bit c is clear when every slot of chunk c is silent and skipped; it stays so until targets
     // are written. The slot loop visits only the chunks whose bit is set.

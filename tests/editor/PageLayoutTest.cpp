@@ -3,6 +3,7 @@
 // GRAINS page, and what a page change does besides showing and hiding.
 
 #include "EditorHarness.h"
+#include "ProcessorFixture.h"
 
 #include "editor/VexlaSurface.h"
 #include "editor/VexlaTransition.h"
@@ -41,23 +42,9 @@ juce::String noteNames()
     return names.joinIntoString("|");
 }
 
-class PageTest : public ::testing::Test
+class PageTest : public vexlatest::SurfaceFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(vexlatest::guiReady());
-        processor = std::make_unique<ZindoVexlaProcessor>();
-        surface = std::make_unique<VexlaSurface>(*processor);
-    }
-
-    void TearDown() override
-    {
-        surface.reset();
-        processor.reset();
-        vexlatest::pumpMessages(1);
-    }
-
     // Names the page in the processor, as a program or a restored state would, and lets the poll
     // apply it.
     void show(Page page)
@@ -80,8 +67,6 @@ protected:
         return dummy;
     }
 
-    std::unique_ptr<ZindoVexlaProcessor> processor;
-    std::unique_ptr<VexlaSurface> surface;
     juce::Component dummy;
 };
 

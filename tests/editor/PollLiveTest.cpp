@@ -3,6 +3,7 @@
 // a poll changes no parameter, makes no program change and triggers no control's handler.
 
 #include "EditorHarness.h"
+#include "ProcessorFixture.h"
 
 #include "editor/PresetLibrary.h"
 #include "editor/VexlaSurface.h"
@@ -23,21 +24,10 @@ using vexlatest::findChildBy;
 
 const juce::Colour sentinel { 0xffff00ff };
 
-class PollTest : public ::testing::Test
+class PollTest : public vexlatest::ProcessorFixture
 {
 public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(vexlatest::guiReady());
-        processor = std::make_unique<ZindoVexlaProcessor>();
-    }
-
-    void TearDown() override
-    {
-        surface.reset();
-        processor.reset();
-        vexlatest::pumpMessages(1);
-    }
+    void closeViews() override { surface.reset(); }
 
     // Names a page in the processor as a saved state or a program does.
     void name(Page page)
@@ -53,13 +43,6 @@ public:
         return *surface;
     }
 
-    void setRaw(const char* id, float value)
-    {
-        auto* p = processor->parameters.getParameter(id);
-        ASSERT_NE(p, nullptr) << id;
-        p->setValueNotifyingHost(p->convertTo0to1(value));
-    }
-
     VexlaTransition& transition() { return *vexlatest::findChild<VexlaTransition>(*surface); }
 
     juce::ComboBox& sizeBox() { return *vexlatest::findComboByItems(*surface, "70%|85%|100%|115%|130%|Fit screen"); }
@@ -73,7 +56,6 @@ public:
         return *c;
     }
 
-    std::unique_ptr<ZindoVexlaProcessor> processor;
     std::unique_ptr<VexlaSurface> surface;
 };
 

@@ -3,6 +3,7 @@
 // aspect, the size box, and pictures of the whole editor on every page in both worlds.
 
 #include "EditorHarness.h"
+#include "ProcessorFixture.h"
 
 #include "editor/Editor.h"
 #include "editor/VexlaTransition.h"
@@ -52,21 +53,10 @@ juce::ComboBox* sizeBoxOf(juce::Component& surface)
     return nullptr;
 }
 
-class ShellTest : public ::testing::Test
+class ShellTest : public vexlatest::ProcessorFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(vexlatest::guiReady());
-        processor = std::make_unique<ZindoVexlaProcessor>();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        pumpMessages(1);
-    }
+    void closeViews() override { editor.reset(); }
 
     ZindoVexlaEditor& open()
     {
@@ -74,14 +64,6 @@ protected:
         return *editor;
     }
 
-    void setRaw(const char* id, float value)
-    {
-        auto* p = processor->parameters.getParameter(id);
-        ASSERT_NE(p, nullptr) << id;
-        p->setValueNotifyingHost(p->convertTo0to1(value));
-    }
-
-    std::unique_ptr<ZindoVexlaProcessor> processor;
     std::unique_ptr<ZindoVexlaEditor> editor;
 };
 

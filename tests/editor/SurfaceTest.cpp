@@ -3,6 +3,7 @@
 // back when typed into, and that opening and closing the editor leaves nothing behind.
 
 #include "EditorHarness.h"
+#include "ProcessorFixture.h"
 
 #include "editor/VexlaMenuButton.h"
 #include "editor/VexlaSurface.h"
@@ -106,23 +107,9 @@ const juce::String colourWaves = "Classic|Velvet|Prism Saw|Pulse|Formant|Custom"
 
 // ---------------------------------------------------------------------------------------------
 
-class SurfaceTest : public ::testing::Test
+class SurfaceTest : public vexlatest::SurfaceFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(vexlatest::guiReady());
-        processor = std::make_unique<ZindoVexlaProcessor>();
-        surface = std::make_unique<VexlaSurface>(*processor);
-    }
-
-    void TearDown() override
-    {
-        surface.reset();
-        processor.reset();
-        pumpMessages(1);
-    }
-
     juce::Component& find(const Locator& locator)
     {
         auto found = findAll(*surface, locator);
@@ -142,8 +129,6 @@ protected:
         return *p;
     }
 
-    float raw(const juce::String& id) { return processor->parameters.getRawParameterValue(id)->load(); }
-
     std::array<float, ZindoVexlaProcessor::numParameters> rawValues()
     {
         std::array<float, ZindoVexlaProcessor::numParameters> values {};
@@ -152,15 +137,6 @@ protected:
         return values;
     }
 
-    // Sets a parameter in its own units as a host does.
-    void setRaw(const juce::String& id, float value)
-    {
-        auto& p = parameter(id);
-        p.setValueNotifyingHost(p.convertTo0to1(value));
-    }
-
-    std::unique_ptr<ZindoVexlaProcessor> processor;
-    std::unique_ptr<VexlaSurface> surface;
     juce::Component dummy;
 };
 

@@ -1,0 +1,66 @@
+#pragma once
+
+// Fixtures shared by the editor tests: a processor for each test, and a surface on it. Whatever a
+// test opens on the processor is closed before the processor goes, as a host does.
+
+#include "EditorHarness.h"
+
+#include "editor/VexlaSurface.h"
+#include "processor/Processor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vexlatest
+{
+
+class ProcessorFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(guiReady());
+        processor = std::make_unique<ZindoVexlaProcessor>();
+    }
+
+    void TearDown() override
+    {
+        closeViews();
+        processor.reset();
+        pumpMessages(1);
+    }
+
+    // Closes what the test opened on the processor (editors, surfaces).
+    virtual void closeViews() {}
+
+public:
+    // Sets a parameter in its own units, as a host does.
+    void setRaw(const juce::String& id, float value)
+    {
+        auto* p = processor->parameters.getParameter(id);
+        ASSERT_NE(p, nullptr) << id;
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+    }
+
+    float raw(const juce::String& id) { return processor->parameters.getRawParameterValue(id)->load(); }
+
+    std::unique_ptr<ZindoVexlaProcessor> processor;
+};
+
+class SurfaceFixture : public ProcessorFixture
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        surface = std::make_unique<VexlaSurface>(*processor);
+    }
+
+    void closeViews() override { surface.reset(); }
+
+public:
+    std::unique_ptr<VexlaSurface> surface;
+};
+
+} // namespace vexlatest
