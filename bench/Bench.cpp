@@ -1,12 +1,14 @@
 // Speed of the whole processor on one core: renders a fixed, generated 30 s stereo signal at
 // 48 kHz (a bass line with transients plus a sustained chord) through ZindoVexlaProcessor and
 // prints, per scenario and host block size, the real-time factor (seconds of audio per second of
-// CPU) and the worst single block as a fraction of its own duration.
+// CPU), the worst single block as a fraction of its own duration (by CPU time and by the wall
+// clock) and the load that 99.9 % of the blocks stay under (a lone worst block is often the
+// machine's doing, not the processor's).
 // Exits non-zero when any output sample is not finite.
 //
-// Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony), --block B, --seconds S,
-// --repeat R (each case R times; the table shows the median real-time factor and the worst
-// block over all runs).
+// Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony), --block B (any size),
+// --seconds S, --repeat R (each case R times; the table then shows the median real-time factor
+// and the worst figures over all runs).
 
 #include "processor/Processor.h"
 
@@ -91,6 +93,7 @@ struct Result
     double realTime = 0.0;     // audio seconds per CPU second
     double worstBlock = 0.0;   // worst block's CPU time / its duration
     double worstWall = 0.0;    // the same by the wall clock
+    double p999Block = 0.0;    // the block CPU load that 99.9 % of the blocks stay under
     bool finite = true;
 };
 
@@ -109,6 +112,8 @@ Result run(const std::vector<std::vector<float>>& input, int block, const std::f
     Result r;
     double total = 0.0;
     const double blockSeconds = block / rate;
+    std::vector<double> loads;
+    loads.reserve(static_cast<size_t>(length / block + 1));
 
     for (int pos = 0; pos < length; pos += block)
     {
@@ -130,6 +135,7 @@ Result run(const std::vector<std::vector<float>>& input, int block, const std::f
         total += cpu;
         if (n == block)
         {
+            loads.push_back(cpu / blockSeconds);
             r.worstBlock = std::max(r.worstBlock, cpu / blockSeconds);
             r.worstWall = std::max(r.worstWall, wall / blockSeconds);
         }
@@ -142,6 +148,12 @@ Result run(const std::vector<std::vector<float>>& input, int block, const std::f
         }
     }
     r.realTime = seconds / std::max(total, 1e-9);
+    if (! loads.empty())
+    {
+        const auto at = loads.begin() + static_cast<std::ptrdiff_t>(0.999 * static_cast<double>(loads.size() - 1));
+        std::nth_element(loads.begin(), at, loads.end());
+        r.p999Block = *at;
+    }
     return r;
 }
 
@@ -156,9 +168,15 @@ struct Scenario
 int main(int argc, char** argv)
 {
     int onlyScenario = -1, onlyBlock = -1, repeat = 1;
-    for (int a = 1; a + 1 < argc; a += 2)
+    for (int a = 1; a < argc; a += 2)
     {
         const std::string option = argv[a];
+        const bool known = option == "--scenario" || option == "--block" || option == "--seconds" || option == "--repeat";
+        if (! known || a + 1 >= argc)
+        {
+            std::printf("usage: vexla_bench [--scenario 0|1] [--block B] [--seconds S] [--repeat R]\n");
+            return 2;
+        }
         const int value = std::atoi(argv[a + 1]);
         if (option == "--scenario")
             onlyScenario = value;
@@ -166,13 +184,8 @@ int main(int argc, char** argv)
             onlyBlock = value;
         else if (option == "--seconds")
             seconds = std::clamp(value, 1, 600);
-        else if (option == "--repeat")
-            repeat = std::clamp(value, 1, 99);
         else
-        {
-            std::printf("usage: vexla_bench [--scenario 0|1] [--block B] [--seconds S] [--repeat R]\n");
-            return 2;
-        }
+            repeat = std::clamp(value, 1, 99);
     }
     length = static_cast<int>(rate) * seconds;
 
@@ -189,7 +202,8 @@ int main(int argc, char** argv)
     std::printf("Zindo Vexla processor benchmark: %d s of stereo audio at %.0f Hz, one core\n", seconds, rate);
     if (repeat > 1)
         std::printf("each case run %d times: median real-time factor, worst block over all runs\n", repeat);
-    std::printf("%-28s %6s %14s %18s %18s\n", "scenario", "block", "real-time x", "worst block (cpu)", "worst block (wall)");
+    std::printf("%-28s %6s %14s %18s %18s %18s\n", "scenario", "block", "real-time x", "worst block (cpu)",
+                "worst block (wall)", "99.9% block (cpu)");
     for (int index = 0; index < static_cast<int>(std::size(scenarios)); ++index)
     {
         if (onlyScenario >= 0 && index != onlyScenario)
@@ -207,11 +221,12 @@ int main(int argc, char** argv)
             {
                 r.worstBlock = std::max(r.worstBlock, x.worstBlock);
                 r.worstWall = std::max(r.worstWall, x.worstWall);
+                r.p999Block = std::max(r.p999Block, x.p999Block);
                 r.finite = r.finite && x.finite;
             }
             allFinite = allFinite && r.finite;
-            std::printf("%-28s %6d %14.1f %17.1f%% %17.1f%%%s\n", s.name, block, r.realTime, 100.0 * r.worstBlock,
-                        100.0 * r.worstWall, r.finite ? "" : "  NON-FINITE OUTPUT");
+            std::printf("%-28s %6d %14.1f %17.1f%% %17.1f%% %17.1f%%%s\n", s.name, block, r.realTime, 100.0 * r.worstBlock,
+                        100.0 * r.worstWall, 100.0 * r.p999Block, r.finite ? "" : "  NON-FINITE OUTPUT");
             std::fflush(stdout);
         }
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
  #include <emmintrin.h>
@@ -989,18 +988,102 @@ inline void stepChunk(ResonatorBank& b, int base, float e, bool renorm, const Sl
                       float* accY, float* accO, unsigned lanes) noexcept
 {
     const __m128 ev = _mm_set1_ps(e);
-    const __m128 low = Masked ? laneMask(lanes & 15u) : _mm_setzero_ps();
-    const __m128 high = Masked ? laneMask(lanes >> 4) : _mm_setzero_ps();
-    if (renorm)
+    for (int q = 0; q < 2; ++q)
     {
-        stepQuad<Glide, true, Oscillate, Masked>(b, base, ev, k, accY, accO, low);
-        stepQuad<Glide, true, Oscillate, Masked>(b, base + 4, ev, k, accY + 4, accO + 4, high);
+        const int i = base + 4 * q;
+        float* const y = accY + 4 * q;
+        float* const o = accO + 4 * q;
+        const unsigned bits = Masked ? (lanes >> (4 * q)) & 15u : 15u;
+        if (bits == 15u)
+        {
+            const __m128 all = _mm_setzero_ps();
+            if (renorm)
+                stepQuad<Glide, true, Oscillate, false>(b, i, ev, k, y, o, all);
+            else
+                stepQuad<Glide, false, Oscillate, false>(b, i, ev, k, y, o, all);
+        }
+        else if (bits != 0u)
+        {
+            const __m128 mask = laneMask(bits);
+            if (renorm)
+                stepQuad<Glide, true, Oscillate, true>(b, i, ev, k, y, o, mask);
+            else
+                stepQuad<Glide, false, Oscillate, true>(b, i, ev, k, y, o, mask);
+        }
     }
-    else
+}
+
+// ColorWaveFrame::read for four slots at once (each at its own band-limited level, table index
+// and fraction): the reader's arithmetic lane by lane, with the table values fetched one by one.
+inline __m128 readQuad(const ColorWaveFrame& reader, const int* level, const int* index, __m128 t,
+                       __m128 fallback) noexcept
+{
+    if (reader.first == nullptr)
+        return fallback;
+
+    auto interpolate = [level, index, t](const zindoWave::Wave* wave) noexcept
     {
-        stepQuad<Glide, false, Oscillate, Masked>(b, base, ev, k, accY, accO, low);
-        stepQuad<Glide, false, Oscillate, Masked>(b, base + 4, ev, k, accY + 4, accO + 4, high);
+        const float* r0 = wave->levels[static_cast<size_t>(level[0])].data() + index[0];
+        const float* r1 = wave->levels[static_cast<size_t>(level[1])].data() + index[1];
+        const float* r2 = wave->levels[static_cast<size_t>(level[2])].data() + index[2];
+        const float* r3 = wave->levels[static_cast<size_t>(level[3])].data() + index[3];
+        const __m128 lo = _mm_setr_ps(r0[0], r1[0], r2[0], r3[0]);
+        const __m128 hi = _mm_setr_ps(r0[1], r1[1], r2[1], r3[1]);
+        return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), t));
+    };
+
+    const __m128 s = interpolate(reader.first);
+    if (reader.second == reader.first || reader.second == nullptr || reader.fraction == 0.0f)
+        return s;
+    const __m128 s2 = interpolate(reader.second);
+    return _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(reader.fraction), _mm_sub_ps(s2, s)));
+}
+
+// The colour-table oscillators of four slots (the lanes set in `bits`) on a frame after the
+// first with a table: the phase glides and advances, the value is read from the current table
+// (crossfaded from the previous one while the fade runs) and, times the slot's envelope and
+// level, added to the oscillator sums. The same arithmetic as the per-slot oscillator.
+inline void oscillateQuad(ResonatorBank& b, int i, unsigned bits, const ColorWaveFrame& current,
+                          const ColorWaveFrame& previous, float fade, float rotorGlide, float* accO) noexcept
+{
+    const __m128 mask = laneMask(bits);
+    const __m128 one = _mm_set1_ps(1.0f);
+
+    const __m128 increment0 = _mm_load_ps(b.increment + i);
+    const __m128 increment = _mm_add_ps(increment0, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.incrementTarget + i), increment0),
+                                                               _mm_set1_ps(rotorGlide)));
+    const __m128 phase0 = _mm_load_ps(b.phase + i);
+    __m128 phase = _mm_add_ps(phase0, increment);
+    phase = select4(_mm_cmpge_ps(phase, one), _mm_sub_ps(phase, one), phase);
+    _mm_store_ps(b.increment + i, select4(mask, increment, increment0));
+    _mm_store_ps(b.phase + i, select4(mask, phase, phase0));
+
+    // A phase outside 0..1 (only a NaN can be) reads at 0.
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(phase, _mm_setzero_ps()), _mm_cmplt_ps(phase, one));
+    const __m128 x = _mm_mul_ps(_mm_and_ps(inside, phase), _mm_set1_ps(1024.0f));
+    __m128i whole = _mm_cvttps_epi32(x);
+    const __m128i top = _mm_set1_epi32(1023);
+    const __m128i above = _mm_cmpgt_epi32(whole, top);
+    whole = _mm_or_si128(_mm_and_si128(above, top), _mm_andnot_si128(above, whole));
+    const __m128 t = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+
+    alignas(16) int index[4];
+    alignas(16) int level[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+    for (int j = 0; j < 4; ++j)
+        level[j] = std::clamp(b.mipLevel[i + j], 0, zindoWave::levelCount - 1);
+
+    const __m128 sine = _mm_load_ps(b.sine + i);
+    __m128 value = readQuad(current, level, index, t, sine);
+    if (fade < 1.0f)
+    {
+        const __m128 before = readQuad(previous, level, index, t, sine);
+        value = _mm_add_ps(before, _mm_mul_ps(_mm_sub_ps(value, before), _mm_set1_ps(fade)));
     }
+
+    const __m128 acc = _mm_load_ps(accO);
+    const __m128 sum = _mm_add_ps(acc, _mm_mul_ps(_mm_mul_ps(value, _mm_load_ps(b.envelope + i)), _mm_load_ps(b.level + i)));
+    _mm_store_ps(accO, select4(mask, sum, acc));
 }
 
 // The skip rule for a whole chunk at once: bit j of `sounding` is set when slot j is not silent,
@@ -1065,6 +1148,28 @@ inline void chunkSilence(const ResonatorBank& b, int base, unsigned& sounding, u
     }
 }
 #endif
+
+// The chunk step with its switches taken at run time.
+template <bool Masked>
+inline void stepLanes(ResonatorBank& b, int base, float e, bool renorm, bool glide, bool oscillate,
+                      const SlotCoefficients& k, float* accY, float* accO, unsigned lanes) noexcept
+{
+    if (glide)
+    {
+        if (oscillate)
+            stepChunk<true, true, Masked>(b, base, e, renorm, k, accY, accO, lanes);
+        else
+            stepChunk<true, false, Masked>(b, base, e, renorm, k, accY, accO, lanes);
+    }
+    else if (oscillate)
+    {
+        stepChunk<false, true, Masked>(b, base, e, renorm, k, accY, accO, lanes);
+    }
+    else
+    {
+        stepChunk<false, false, Masked>(b, base, e, renorm, k, accY, accO, lanes);
+    }
+}
 
 // True when one more glide step would leave every gliding value of the chunk unchanged.
 inline bool glidesSettled(const ResonatorBank& b, int base, const SlotCoefficients& k) noexcept
@@ -1165,62 +1270,33 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
             continue;
         }
 
+        // A settled chunk leaves the glides out. Without a table the rotor's sine is the
+        // oscillator and goes into the sums inside the step.
         const bool settled = b.settled[c] != 0;
         const bool oscillate = ! tableInUse;
         if (sounding == wholeChunk)
-        {
-            if (settled)
-            {
-                if (oscillate)
-                    stepChunk<false, true, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
-                else
-                    stepChunk<false, false, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
-            }
-            else if (oscillate)
-            {
-                stepChunk<true, true, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
-            }
-            else
-            {
-                stepChunk<true, false, false>(b, base, e, renorm, k, accY, accO, wholeChunk);
-            }
-        }
+            stepLanes<false>(b, base, e, renorm, ! settled, oscillate, k, accY, accO, wholeChunk);
         else
-        {
-            // Some slots sound, the others stay exactly as they are: a lone slot runs by itself,
-            // more take the masked chunk step.
-            if ((sounding & (sounding - 1)) == 0)
-            {
-                const int j = lowestBit(sounding);
-                const int i = base + j;
-                accY[j] += stepSlot(b, i, e, renorm, k);
-                if (oscillate)
-                    accO[j] += b.sine[i] * b.envelope[i] * b.level[i];
-            }
-            else if (settled)
-            {
-                if (oscillate)
-                    stepChunk<false, true, true>(b, base, e, renorm, k, accY, accO, sounding);
-                else
-                    stepChunk<false, false, true>(b, base, e, renorm, k, accY, accO, sounding);
-            }
-            else if (oscillate)
-            {
-                stepChunk<true, true, true>(b, base, e, renorm, k, accY, accO, sounding);
-            }
-            else
-            {
-                stepChunk<true, false, true>(b, base, e, renorm, k, accY, accO, sounding);
-            }
-        }
+            stepLanes<true>(b, base, e, renorm, ! settled, oscillate, k, accY, accO, sounding);   // the others stay as they are
 
         if (! oscillate)
         {
-            for (unsigned m = sounding; m != 0; m &= m - 1)
+#if VEXLA_ENGINE_SSE2
+            if (hadTable)
             {
-                const int j = lowestBit(m);
-                const int i = base + j;
-                accO[j] += oscillator(i) * b.envelope[i] * b.level[i];
+                for (int q = 0; q < 2; ++q)
+                    if (const unsigned bits = (sounding >> (4 * q)) & 15u; bits != 0u)
+                        oscillateQuad(b, base + 4 * q, bits, current, previous, fade, rotorGlide, accO + 4 * q);
+            }
+            else
+#endif
+            {
+                for (unsigned m = sounding; m != 0; m &= m - 1)
+                {
+                    const int j = lowestBit(m);
+                    const int i = base + j;
+                    accO[j] += oscillator(i) * b.envelope[i] * b.level[i];
+                }
             }
         }
 

@@ -248,22 +248,29 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
 
     float sumL = 0.0f, sumR = 0.0f;
     int count = 0;
-    for (auto& g : grains)
+    if (! allStopped)
     {
-        if (! g.active)
-            continue;
+        for (auto& g : grains)
+        {
+            if (! g.active)
+                continue;
 
-        const float x = static_cast<float>(g.age) * static_cast<float>(windowSize) / static_cast<float>(g.length);
-        const int i = std::clamp(static_cast<int>(x), 0, windowSize - 1);
-        const float f = x - static_cast<float>(i);
-        const auto& w = windows[static_cast<size_t>(g.window)];
-        const float amplitude = ((1.0f - f) * w[static_cast<size_t>(i)] + f * w[static_cast<size_t>(i + 1)]) * g.level;
-        sumL += read(g, 0) * amplitude * g.gainLeft;
-        sumR += read(g, 1) * amplitude * g.gainRight;
-        g.position += g.increment;
-        ++count;
-        if (++g.age >= g.length)
-            stop(g);
+            const float x = static_cast<float>(g.age) * static_cast<float>(windowSize) / static_cast<float>(g.length);
+            const int i = std::clamp(static_cast<int>(x), 0, windowSize - 1);
+            const float f = x - static_cast<float>(i);
+            const auto& w = windows[static_cast<size_t>(g.window)];
+            const float amplitude = ((1.0f - f) * w[static_cast<size_t>(i)] + f * w[static_cast<size_t>(i + 1)]) * g.level;
+            sumL += read(g, 0) * amplitude * g.gainLeft;
+            sumR += read(g, 1) * amplitude * g.gainRight;
+            g.position += g.increment;
+            ++count;
+            if (++g.age >= g.length)
+                stop(g);
+        }
+        // No grain played: every slot is idle and pins nothing, so the sweep rests until the
+        // next spawn.
+        if (count == 0)
+            allStopped = true;
     }
 
     gain += (1.7f / std::sqrt(static_cast<float>(std::max(count, 1))) - gain) * gainCoef;
@@ -287,7 +294,10 @@ void GrainCloud::publishView() noexcept
         const auto& g = grains[k];
         if (! g.active)
         {
-            viewLevel[k].exchange(0.0f);
+            // Only this thread writes the view: an idle slot already published as +0 stays so.
+            const float published = viewLevel[k].load(std::memory_order_relaxed);
+            if (published != 0.0f || std::signbit(published))
+                viewLevel[k].exchange(0.0f);
             continue;
         }
 

@@ -128,9 +128,9 @@ private:
     void stopAll() noexcept;
     void record(std::array<float, 2> in, float envelope) noexcept;
 
-    // True while no slot is active or holds a pin: stopAll has run and nothing could start a
-    // grain since (grains start only in spawn, which clears it). Lets a disabled cloud skip the
-    // 64-slot sweep on every frame.
+    // True while no slot is active or holds a pin (set by stopAll and by a frame that played no
+    // grain; grains start only in spawn, which clears it). Lets a cloud without grains skip the
+    // 64-slot sweeps on every frame.
     bool allStopped = true;
 };
 

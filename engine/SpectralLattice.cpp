@@ -251,11 +251,25 @@ struct NoteSearch
     }
 };
 
-// Sum of squares in double precision, four running sums.
+// Sum of squares in double precision, four running sums (sum k takes elements k, k + 4, ...).
 inline double sumOfSquares(const float* data, int count) noexcept
 {
     double sums[4] = { 0.0, 0.0, 0.0, 0.0 };
     int i = 0;
+#if VEXLA_LATTICE_SSE2
+    // The four sums in two registers; each lane does exactly the scalar loop's arithmetic.
+    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps(data + i);
+        const __m128d a = _mm_cvtps_pd(x);
+        const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+        low = _mm_add_pd(low, _mm_mul_pd(a, a));
+        high = _mm_add_pd(high, _mm_mul_pd(b, b));
+    }
+    _mm_storeu_pd(sums, low);
+    _mm_storeu_pd(sums + 2, high);
+#endif
     for (; i + 4 <= count; i += 4)
         for (int k = 0; k < 4; ++k)
             sums[k] += (double) data[i + k] * (double) data[i + k];
@@ -479,6 +493,20 @@ void SpectralLattice::transform() noexcept
         float mags[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
         float fluxes[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
         int j = 0;
+#if VEXLA_LATTICE_SSE2
+        {
+            // Lane k sums bins k, k + 4, ...: the scalar loop's order. max(d, 0) keeps a NaN.
+            __m128 m4 = _mm_setzero_ps(), f4 = _mm_setzero_ps();
+            for (; j + 4 <= bins; j += 4)
+            {
+                const __m128 m = _mm_loadu_ps(magnitude.data() + j);
+                m4 = _mm_add_ps(m4, m);
+                f4 = _mm_add_ps(f4, _mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(m, _mm_loadu_ps(lastMagnitude.data() + j))));
+            }
+            _mm_storeu_ps(mags, m4);
+            _mm_storeu_ps(fluxes, f4);
+        }
+#endif
         for (; j + 4 <= bins; j += 4)
             for (int k = 0; k < 4; ++k)
             {
@@ -636,7 +664,24 @@ void SpectralLattice::transform() noexcept
     else
     {
         int peakCount = 0;
-        for (int j = 1; j < bins - 1; ++j)
+        int j = 1;
+#if VEXLA_LATTICE_SSE2
+        // Four bins at a time; the peaks found are listed in ascending order.
+        for (; j + 4 <= bins - 1; j += 4)
+        {
+            const __m128 m = _mm_loadu_ps(magnitude.data() + j);
+            const __m128 isPeak = _mm_and_ps(_mm_cmpge_ps(m, _mm_loadu_ps(magnitude.data() + j - 1)),
+                                             _mm_cmpgt_ps(m, _mm_loadu_ps(magnitude.data() + j + 1)));
+            for (int bits = _mm_movemask_ps(isPeak); bits != 0; bits &= bits - 1)
+            {
+                int k = 0;
+                while (((bits >> k) & 1) == 0)
+                    ++k;
+                peaks[(size_t) peakCount++] = j + k;
+            }
+        }
+#endif
+        for (; j < bins - 1; ++j)
         {
             const float m = magnitude[(size_t) j];
             peaks[(size_t) peakCount] = j; // kept only when it is a peak
