@@ -195,6 +195,15 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     colorTab.onClick = [this] { selectPage(0); };
     grainTab.onClick = [this] { selectPage(1); };
     importSample.setComponentID("importSample");
+    // CLEAR empties the ambience sample on the SPACE page and the colour-layer / grain sample
+    // elsewhere; the next poll shows the change at once.
+    clearSample.onClick = [this] {
+        if (spaceShown)
+            processor.spaceSampleStore.clear();
+        else
+            processor.sampleStore.clear();
+        infoTick = 0;
+    };
 
     for (int note = 36; note <= 84; ++note)
         sampleRootBox.addItem(juce::MidiMessage::getMidiNoteName(note, true, true, 4), note - 35);
@@ -235,6 +244,11 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
         programBox.addItem(processor.getProgramName(i), i + 1);
     programBox.setComponentID("palette");
     programBox.setColour(juce::ComboBox::textColourId, look.paper);
+    programBox.onChange = [this] {
+        const int id = programBox.getSelectedId();
+        if (id > 0)
+            processor.setCurrentProgram(id - 1);
+    };
 
     fill(rootBox, { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" });
     fill(scaleBox, { "Minor", "Major", "Minor pentatonic", "Dorian", "Minor 7", "Major 7", "Sus 2", "Chromatic" });
@@ -378,12 +392,16 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     // The look draws this slider as the large COLOR dial with its own caption.
     mainSliders[0].setComponentID("vexla");
     mainLabels[0].setVisible(false);
+    // Grabbing the dial stops the COLOR lane's replay, so the hand takes over.
+    mainSliders[0].onDragStart = [this] { sendGestureCommand(0, prism::TakeOver); };
 
     // Gesture recording of the page's lane.
     gestureRecord.setComponentID("gestureRecord");
     gesturePlay.setComponentID("gesturePlay");
     addAndMakeVisible(gestureRecord);
     addAndMakeVisible(gesturePlay);
+    gestureRecord.onClick = [this] { pressGestureRecord(gestureLane ? 1 : 0); };
+    gesturePlay.onClick = [this] { pressGesturePlay(gestureLane ? 1 : 0); };
     gestureRecord.setTooltip("Record movement of Color or the grain waveform position. Click END to finish early. "
                              "Right-click: loop length / clear. Uses host BPM, or 140 BPM in the Player.");
     gesturePlay.setTooltip("Play / pause this page's recorded movement. Dragging its control takes over; PLAY "
@@ -458,6 +476,10 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     libraryButton.setComponentID("presetLibrary");
     addAndMakeVisible(libraryButton);
     addChildComponent(library);
+    libraryButton.onClick = [this] {
+        waveEditor.setVisible(false);
+        library.open();
+    };
 
     // Colour wavetable choice, editor and scan.
     fillColourWaves(colorWaveSelect);
@@ -468,6 +490,7 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     attach(colorWaveSelect, "colorWave");
     editColorWave.setComponentID("editColorWave");
     editColorWave.setTooltip("Draw a custom cycle or import a multi-frame wavetable");
+    editColorWave.onClick = [this] { waveEditor.open(); };
     addAndMakeVisible(editColorWave);
     colorWaveScan.setComponentID("colorWaveScan");
     colorWaveScan.setSliderStyle(juce::Slider::LinearHorizontal);
@@ -504,6 +527,11 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     chopTemplates.setComponentID("chopTemplates");
     fill(chopTemplates, { "Call & Response", "Offbeat", "Afterglow", "Ghost Grid", "Voice Exchange", "Cut Alloy" });
     chopTemplates.setTextWhenNothingSelected("Choose a rhythm");
+    chopTemplates.onChange = [this] {
+        const int id = chopTemplates.getSelectedId();
+        if (id > 0)
+            chopGrid.loadTemplate(id - 1);
+    };
     addChildComponent(chopTemplates);
 
     for (size_t i = 0; i < chopSliders.size(); ++i)
@@ -548,18 +576,33 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     referenceCompare.setComponentID("referenceCompare");
     referenceCompare.setTooltip("A is the latency-matched dry signal, with smoothed RMS gain matching. B is your "
                                 "processed mix.");
+    // A / MATCH switches between the matched dry reference and the full mix; from an isolated
+    // listening mode it goes to the reference.
+    referenceCompare.onClick = [this] {
+        processor.monitorMode.exchange(processor.monitorMode.load() == 1 ? 0 : 1);
+    };
     addAndMakeVisible(referenceCompare);
     layerMonitor.setComponentID("layerMonitor");
     fill(layerMonitor, { "FULL MIX", "COLOR ONLY", "AMBIENCE ONLY", "TAILS ONLY" });
     layerMonitor.setTooltip("Audition an isolated component. Select Full Mix to return.");
+    // The first item is the full mix (mode 0); the others are their own mode numbers 2 to 4.
+    // The matched reference (mode 1) is reached only through A / MATCH.
+    layerMonitor.onChange = [this] {
+        const int id = layerMonitor.getSelectedId();
+        if (id > 0)
+            processor.monitorMode.exchange(id == 1 ? 0 : id);
+    };
     addAndMakeVisible(layerMonitor);
 
     setUpLinearSlider(performanceSlider, "performance");
     performanceSlider.setVisible(true);
     performanceSlider.setTooltip("Performance Macro. Automate it in the host or record a loop with REC.");
+    performanceSlider.onDragStart = [this] { sendGestureCommand(2, prism::TakeOver); };
 
     performanceRec.setComponentID("performanceRec");
     performancePlay.setComponentID("performancePlay");
+    performanceRec.onClick = [this] { pressGestureRecord(2); };
+    performancePlay.onClick = [this] { pressGesturePlay(2); };
     addAndMakeVisible(macroMap);
     addAndMakeVisible(performanceRec);
     addAndMakeVisible(performancePlay);
@@ -602,6 +645,27 @@ void VexlaSurface::attach(juce::Button& button, const char* parameterID)
 {
     buttonAttachments.push_back(std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
         processor.parameters, parameterID, button));
+}
+
+void VexlaSurface::sendGestureCommand(int lane, unsigned command)
+{
+    // OR-ed in, so that a request the audio thread has not taken yet is never lost.
+    processor.gestures.commands[(size_t) lane].fetch_or(command);
+}
+
+void VexlaSurface::pressGestureRecord(int lane)
+{
+    // Every REC press also switches gesture playback on.
+    processor.setParameterValue("gesturePlay", 1.0f);
+    const bool recording = processor.gestures.status(lane).recording;
+    sendGestureCommand(lane, recording ? prism::EndRecord : prism::Record);
+}
+
+void VexlaSurface::pressGesturePlay(int lane)
+{
+    processor.setParameterValue("gesturePlay", 1.0f);
+    const bool playing = processor.gestures.status(lane).playing;
+    sendGestureCommand(lane, playing ? prism::Pause : prism::Play);
 }
 
 void VexlaSurface::selectPage(int page)

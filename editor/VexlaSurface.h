@@ -90,6 +90,12 @@ private:
     void attach(juce::ComboBox& box, const char* parameterID);
     void attach(juce::Button& button, const char* parameterID);
 
+    // Gesture lane requests: 0 the COLOR knob, 1 the grain position, 2 the performance macro.
+    void sendGestureCommand(int lane, unsigned command);
+    // REC ends a recording in progress, else starts one; PLAY pauses a replay, else plays.
+    void pressGestureRecord(int lane);
+    void pressGesturePlay(int lane);
+
     ZindoVexlaProcessor& processor;
     VexlaLook look;
     VexlaTransition transition;

@@ -90,13 +90,7 @@ float Creative::readHistory(int channel, double position) const noexcept
     if (n == 0)
         return 0.0f;
 
-    double x = std::fmod(position, static_cast<double>(n));
-    if (x < 0.0)
-        x += n;
-    int i = static_cast<int>(x);
-    if (i >= n)
-        i = n - 1;
-    const float f = static_cast<float>(x - i);
+    const auto [i, f] = wrapRingPosition(position, n);
     const int j = i + 1 < n ? i + 1 : 0;
     return (1.0f - f) * ring[static_cast<size_t>(i)] + f * ring[static_cast<size_t>(j)];
 }

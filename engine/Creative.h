@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/DspUtil.h"
+
 #include "engine/Ramp.h"
 #include "engine/Settings.h"
 
@@ -39,15 +41,7 @@ public:
     // in: the granular section's output; envelope: the latency-matched input envelope.
     std::array<float, 2> tick(std::array<float, 2> in, float envelope) noexcept;
 
-    static unsigned hash(unsigned x) noexcept
-    {
-        x ^= x >> 16;
-        x *= 0x7feb352du;
-        x ^= x >> 15;
-        x *= 0x846ca68bu;
-        x ^= x >> 16;
-        return x;
-    }
+    static unsigned hash(unsigned x) noexcept { return lowbias32(x); }
 
     std::array<std::vector<float>, 2> history;   // floor(2.1 sr) + 8 each
     std::array<std::vector<float>, 2> held;      // floor(0.4 sr) + 8 each

@@ -148,13 +148,7 @@ float GrainCloud::read(const Grain& grain, int channel) const noexcept
     if (n < 4)
         return 0.0f;
 
-    double x = std::fmod(grain.position, static_cast<double>(n));
-    if (x < 0.0)
-        x += n;
-    int i = static_cast<int>(x);
-    if (i >= n)
-        i = n - 1;
-    const float f = static_cast<float>(x - i);
+    const auto [i, f] = wrapRingPosition(grain.position, n);
     const float p0 = data[(i - 1 + n) % n];
     const float p1 = data[i];
     const float p2 = data[(i + 1) % n];

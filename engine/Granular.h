@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/DspUtil.h"
+
 #include "engine/Ramp.h"
 #include "engine/Settings.h"
 
@@ -72,15 +74,7 @@ public:
     void publishView() noexcept;   // audio thread, end of block
     GrainView view() const;        // message thread
 
-    static unsigned hash(unsigned x) noexcept
-    {
-        x ^= x >> 16;
-        x *= 0x7feb352du;
-        x ^= x >> 15;
-        x *= 0x846ca68bu;
-        x ^= x >> 16;
-        return x;
-    }
+    static unsigned hash(unsigned x) noexcept { return lowbias32(x); }
 
     bool prepared() const noexcept { return ! history[0].empty(); }
 

@@ -80,6 +80,7 @@ ZindoVexlaProcessor::ZindoVexlaProcessor()
 {
     for (auto& d : cutDetails)
         d.store(0);
+    blockMidi.ensureSize(blockMidiBytes);
 
     for (size_t k = 0; k < ids.size(); ++k)
         rawValues[k] = parameters.getRawParameterValue(ids[k]);
@@ -329,16 +330,43 @@ void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
     // no samples leaves the keyboard's pending notes for the next block.
     if (! midiInputWanted())
         midi.clear();
+
+    // The keyboard's notes join a copy of the block's short messages in our own buffer, so the
+    // host's buffer never grows and no long (system-exclusive) message is copied; the walk plays
+    // nothing longer than three bytes anyway. The merge lights the on-screen keys for host notes
+    // and adds the keys pressed there, after host events at the same position. A block too dense
+    // for the reserved room merges into the host's buffer instead.
+    blockMidi.clear();
+    const juce::MidiBuffer* played = &midi;
     if (mergeKeyboard && numSamples > 0)
-        keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
+    {
+        constexpr int bytesPerMessage = 4 + 2 + 3;   // position, size, up to three bytes
+        constexpr int hostRoom = (blockMidiBytes - keyboardMidiBytes) / bytesPerMessage;
+        int shortMessages = 0;
+        for (const auto m : midi)
+            shortMessages += m.numBytes <= 3 ? 1 : 0;
+
+        if (shortMessages <= hostRoom)
+        {
+            for (const auto m : midi)
+                if (m.numBytes <= 3)
+                    blockMidi.addEvent(m.data, m.numBytes, m.samplePosition);
+            keyboardState.processNextMidiBuffer(blockMidi, 0, numSamples, true);
+            played = &blockMidi;
+        }
+        else
+        {
+            keyboardState.processNextMidiBuffer(midi, 0, numSamples, true);
+        }
+    }
 
     // The per-sample walk.
     float* left = buffer.getWritePointer(0);
     float* right = numChannels > 1 ? buffer.getWritePointer(1) : nullptr;
     const bool stereo = right != nullptr;
 
-    auto event = midi.cbegin();
-    const auto lastEvent = midi.cend();
+    auto event = played->cbegin();
+    const auto lastEvent = played->cend();
     const float macroCoef = engine.macroCoef;
     const float colour = settings.colour;
     const float grainPosition = settings.grains.position;
@@ -412,6 +440,7 @@ void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
     sampleStore.inUse.exchange(nullptr);
     spaceSampleStore.inUse.exchange(nullptr);
 
+    blockMidi.clear();
     midi.clear();
 }
 

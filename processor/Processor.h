@@ -174,5 +174,11 @@ public:
 
 private:
     int rawInt(int index) const noexcept;
+
+    // The block's MIDI with the on-screen keyboard merged in, in a buffer of our own with room
+    // reserved up front, so the audio thread grows neither the host's buffer nor ours.
+    juce::MidiBuffer blockMidi;
+    static constexpr int blockMidiBytes = 32768;
+    static constexpr int keyboardMidiBytes = 4096;   // of those, kept free for the keys
     bool rawSwitch(int index) const noexcept;
 };

@@ -658,6 +658,108 @@ TEST(RealTime, NoAllocationOverAThousandBlocks)
     EXPECT_TRUE(allFinite({ std::vector<float>(buffer.getReadPointer(0), buffer.getReadPointer(0) + 256) }));
 }
 
+// Hosts hand over MIDI buffers of their own making: one without spare room, or one carrying a long
+// system-exclusive message, must not make the block allocate while the on-screen keyboard joins it.
+struct HostMidiCase
+{
+    const char* what;
+    bool reserveRoom;      // the host's buffer has room reserved
+    int sysexBytes;        // length of a system-exclusive message in each block, 0 for none
+    int keysPerBlock;      // on-screen keys pressed before each block
+};
+
+class HostMidiBuffers : public ::testing::TestWithParam<HostMidiCase>
+{
+};
+
+TEST_P(HostMidiBuffers, BlockAllocatesNothingAndKeysStillPlay)
+{
+    const auto& c = GetParam();
+    auto p = makeProcessor(2, testRate, 128);
+    p->setParameterValue("midi", 1.0f);
+
+    std::vector<juce::uint8> sysex(static_cast<size_t>(std::max(c.sysexBytes, 2)), 0x11);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+
+    juce::AudioBuffer<float> buffer(2, 128);
+    std::size_t allocations = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (c.reserveRoom)
+            midi.ensureSize(8192);
+        if (c.sysexBytes > 0)
+            midi.addEvent(sysex.data(), c.sysexBytes, 5);
+        const auto* storage = midi.data.getRawDataPointer();
+        for (int k = 0; k < c.keysPerBlock; ++k)
+        {
+            // Even blocks press a group of keys, odd blocks release the same group.
+            const int note = 30 + ((b / 2) * c.keysPerBlock + k) % 60;
+            if (b % 2 == 0)
+                p->keyboardState.noteOn(1, note, 0.7f);
+            else
+                p->keyboardState.noteOff(1, note, 0.0f);
+        }
+
+        {
+            const AllocationScope scope;
+            p->processBlock(buffer, midi);
+            allocations += scope.count();
+            }
+        EXPECT_TRUE(midi.isEmpty());
+        EXPECT_EQ(midi.data.getRawDataPointer(), storage) << c.what << ": the host's buffer was reallocated";
+        EXPECT_EQ(p->heldNotes.load(), b % 2 == 0 ? c.keysPerBlock : 0) << c.what;
+    }
+    EXPECT_EQ(allocations, 0u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HostMidiBuffers,
+    ::testing::Values(HostMidiCase { "keys into a buffer without room", false, 0, 12 },
+                      HostMidiCase { "long system-exclusive message", true, 40, 0 },
+                      HostMidiCase { "both", false, 300, 6 }),
+    [](const auto& info) { return juce::String(info.param.what).replaceCharacters(" -", "__").toStdString(); });
+
+TEST(OnScreenKeyboard, VeryDenseHostBlockStillPlaysHostNotesAndKeys)
+{
+    // More messages than the processor's own MIDI buffer has room for: both sources still play,
+    // in order (the pedal set before a note's release holds it).
+    auto p = makeProcessor();
+    juce::AudioBuffer<float> buffer(2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 5000; ++i)
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, i % 128), i % 512);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 40, 0.8f), 100);
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 200);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 40), 300);
+    p->keyboardState.noteOn(1, 70, 0.8f);
+    p->processBlock(buffer, midi);
+    EXPECT_TRUE(midi.isEmpty());
+    EXPECT_EQ(p->heldNotes.load(), 2);   // the sustained host note and the key
+    EXPECT_TRUE(p->engine.sustained[40]);
+    EXPECT_EQ(p->engine.held[70], 1);
+    EXPECT_TRUE(p->keyboardState.isNoteOn(1, 70));
+    EXPECT_FALSE(p->keyboardState.isNoteOn(1, 40));
+}
+
+TEST(OnScreenKeyboard, HostNotesLightTheKeys)
+{
+    auto p = makeProcessor();
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(3, 62, 0.8f), 10);
+    p->processBlock(buffer, midi);
+    EXPECT_TRUE(p->keyboardState.isNoteOn(3, 62));
+
+    midi.addEvent(juce::MidiMessage::noteOff(3, 62), 20);
+    p->processBlock(buffer, midi);
+    EXPECT_FALSE(p->keyboardState.isNoteOn(3, 62));
+}
+
 TEST(Midi, ThisBuildAcceptsMidi)
 {
     ZindoVexlaProcessor p;

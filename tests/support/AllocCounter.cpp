@@ -3,21 +3,24 @@
 #include <cstdlib>
 #include <new>
 
+// The test programs replace the C heap entry points with counting ones that forward to glibc's
+// own allocator, and operator new allocates through them, so one counter sees every allocation.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+
 namespace
 {
 thread_local std::size_t allocationCount = 0;
 
-void* countedAllocate(std::size_t size)
+void* allocateOrThrow(std::size_t size)
 {
-    ++allocationCount;
-    if (size == 0)
-        size = 1;
-    if (void* p = std::malloc(size))
+    if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
 
-void* countedAllocateAligned(std::size_t size, std::align_val_t alignment)
+void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment)
 {
     ++allocationCount;
     const auto align = static_cast<std::size_t>(alignment);
@@ -28,25 +31,35 @@ void* countedAllocateAligned(std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
+extern "C" void* malloc(std::size_t size)
+{
+    ++allocationCount;
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size)
+{
+    ++allocationCount;
+    return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* p, std::size_t size)
+{
+    ++allocationCount;
+    return __libc_realloc(p, size);
+}
+
 namespace vexlatest
 {
 std::size_t allocationsOnThisThread() noexcept { return allocationCount; }
 } // namespace vexlatest
 
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    ++allocationCount;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    ++allocationCount;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(std::size_t size, std::align_val_t a) { return countedAllocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return countedAllocateAligned(size, a); }
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

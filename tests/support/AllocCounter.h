@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
-// Counts global operator new calls made on the thread that armed the counter. Tests wrap the
-// code under test in an AllocationScope and check that nothing was allocated.
+// Counts heap allocations made on the thread that asks: every operator new and every C heap call
+// (malloc, calloc, realloc; JUCE's heap blocks such as MidiBuffer storage use those directly).
+// Tests wrap the code under test in an AllocationScope and check that nothing was allocated.
 namespace vexlatest
 {
 
