@@ -425,6 +425,42 @@ TEST_P(DialDrawing, ColorDialRoundsItsNumberHalfToEven)
     }
 }
 
+TEST_P(DialDrawing, ColorDialShowsEveryNumberInFull)
+{
+    // The widest number, 100, must read as a number and not shrink to an ellipsis; a replayed
+    // value that is not a number shows 0.
+    const int size = 261;
+    const auto numberArea = juce::Rectangle<int>(85, 103, 92, 48); // inside the face's outline
+    juce::Slider full;
+    full.setComponentID("vexla");
+    const auto shown = renderDial(full, size, 1.0);
+
+    const auto body = look.paper;
+    const auto expected = vexlatest::draw(size, size, [&](juce::Graphics& g) {
+        g.setColour(body);
+        g.fillRect(numberArea);
+        g.setColour(look.ink);
+        g.setFont(font(53.0f, true));
+        g.drawText("100", juce::Rectangle<float>(130.5f - 52.0f, 130.5f - 38.0f, 104.0f, 65.0f),
+                   juce::Justification::centred, false);
+    });
+    const auto shownInk = vexlatest::inkBounds(shown, numberArea, body, 40);
+    const auto expectedInk = vexlatest::inkBounds(expected, numberArea, body, 40);
+    ASSERT_FALSE(expectedInk.isEmpty());
+    EXPECT_EQ(shownInk, expectedInk) << shownInk.toString() << " vs " << expectedInk.toString();
+    vexlatest::writePng(shown, juce::String("dial-color-100-") + GetParam().name);
+
+    for (double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        juce::Slider replayed, zero;
+        replayed.setComponentID("vexla");
+        zero.setComponentID("vexla");
+        replayed.getProperties().set("gestureValue", bad);
+        EXPECT_TRUE(vexlatest::sameArea(renderDial(replayed, size, 0.7), renderDial(zero, size, 0.0),
+                                        { 0, 0, size, size }));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Look, DialDrawing, ::testing::ValuesIn(drawWorlds),
                          [](const auto& info) { return std::string(info.param.name); });
 

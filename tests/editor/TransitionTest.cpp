@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -202,6 +203,19 @@ TEST_F(TransitionTest, LateTickEndsAtOnce)
     transition.advance(startMs + 5000.0);
     EXPECT_FALSE(transition.isVisible());
     EXPECT_FALSE(transition.holdsSnapshot());
+}
+
+TEST_F(TransitionTest, TimeThatIsNotANumberEndsAtOnce)
+{
+    // A broken clock must not leave the overlay stuck over the surface.
+    for (double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        transition.begin(opaqueSnapshot(designWidth, designHeight), true, startMs);
+        transition.advance(bad);
+        EXPECT_FALSE(transition.isVisible());
+        EXPECT_FALSE(transition.holdsSnapshot());
+        EXPECT_FLOAT_EQ(transition.getProgress(), 1.0f);
+    }
 }
 
 TEST_F(TransitionTest, HiddenOverlayIgnoresAdvance)
