@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+// VEXLA_ENGINE_PLAIN builds the portable slot loop on x86 as well, to check it against the SSE2 one.
+#if ! defined(VEXLA_ENGINE_PLAIN) && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
  #include <emmintrin.h>
  #define VEXLA_ENGINE_SSE2 1
 #else
