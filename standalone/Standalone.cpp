@@ -1,5 +1,6 @@
 #include "standalone/Standalone.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -14,6 +15,16 @@ constexpr juce::uint32 dialogBackground = 0xff20262c;
 constexpr size_t midiBufferBytes = 32768;
 
 int R(float v) noexcept { return juce::roundToInt(v); }
+
+// The bass line's note frequencies, 440 * 2^((note - 69) / 12), worked out once when the program
+// loads so that the audio thread's per-sample loop only looks them up.
+const std::array<double, 8> bassNoteHz = []
+{
+    std::array<double, 8> hz {};
+    for (size_t i = 0; i < hz.size(); ++i)
+        hz[i] = 440.0 * std::pow(2.0, (Player::notes[i] - 69) / 12.0);
+    return hz;
+}();
 
 // Windows of their own (the warning box, the device dialog) need a screen to be placed on; JUCE
 // cannot lay them out without one.
@@ -208,8 +219,7 @@ void Player::renderBass(juce::AudioBuffer<float>& block, int numSamples) noexcep
     {
         const double b = t * bassTempo / 60.0 * 2.0;   // eighth notes
         const auto step = static_cast<std::int64_t>(b);
-        const int note = notes[static_cast<size_t>(step % 8)];
-        const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+        const double f = bassNoteHz[static_cast<size_t>(step % 8)];
         phase += f / r;
         phase -= std::floor(phase);
         const float env = static_cast<float>(std::exp(-4.0 * (b - std::floor(b)))) * 0.19f;

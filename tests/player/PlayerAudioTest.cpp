@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <thread>
 
 using namespace playertest;
@@ -211,12 +213,42 @@ TEST_P(PlayerOutputMapping, LeftToTheFirstChannelRightToAllOthers)
 
 INSTANTIATE_TEST_SUITE_P(DeviceChannels, PlayerOutputMapping, ::testing::Values(1, 2, 4));
 
-TEST_F(PlayerAudio, OrdinaryBlocksDoNotAllocate)
+// The audio callback allocates nothing once it runs, whatever it plays: the demo bass line, a
+// file at the device's rate, or a file that the transport resamples; MIDI arrives meanwhile.
+struct RealTimeSource
 {
-    player->bassPressed();
-    juce::AudioBuffer<float> device(2, 512);
-    for (int b = 0; b < 8; ++b)
-        player->getNextAudioBlock(juce::AudioSourceChannelInfo(&device, 0, 512));
+    const char* label;
+    double fileRate;   // 0: the demo bass line
+};
+
+void PrintTo(const RealTimeSource& s, std::ostream* os)
+{
+    *os << s.label;
+}
+
+class PlayerRealTime : public PlayerAudio, public ::testing::WithParamInterface<RealTimeSource>
+{
+};
+
+TEST_P(PlayerRealTime, OrdinaryBlocksDoNotAllocate)
+{
+    const auto& source = GetParam();
+    if (source.fileRate > 0.0)
+    {
+        const int length = static_cast<int>(source.fileRate);
+        std::vector<std::vector<float>> x(2, std::vector<float>(static_cast<size_t>(length)));
+        for (int i = 0; i < length; ++i)
+            x[0][static_cast<size_t>(i)] = x[1][static_cast<size_t>(i)]
+                = 0.3f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 220.0 * i / source.fileRate));
+        ASSERT_TRUE(player->openFile(writeAudioFile(juce::String(source.label) + ".wav", x, source.fileRate, 24)));
+    }
+    else
+    {
+        player->bassPressed();
+    }
+
+    // Warm up at about real-time pace so that the file's read-ahead is filled.
+    render(*player, 8 * 512, 512, 2500);
 
     // MIDI arriving from an enabled input is queued on its own thread; collecting it into the
     // block and playing it must not allocate on the audio thread.
@@ -227,9 +259,22 @@ TEST_F(PlayerAudio, OrdinaryBlocksDoNotAllocate)
         player->midiCollector.addMessageToQueue(on);
     }
 
-    vexlatest::AllocationScope scope;
-    for (int b = 0; b < 16; ++b)
-        player->getNextAudioBlock(juce::AudioSourceChannelInfo(&device, 0, 512));
-    EXPECT_EQ(scope.count(), 0u);
+    juce::AudioBuffer<float> device(2, 512);
+    float peak = 0.0f;
+    {
+        vexlatest::AllocationScope scope;
+        for (int b = 0; b < 16; ++b)
+        {
+            player->getNextAudioBlock(juce::AudioSourceChannelInfo(&device, 0, 512));
+            peak = std::max(peak, device.getMagnitude(0, 512));
+        }
+        EXPECT_EQ(scope.count(), 0u);
+    }
     EXPECT_GT(player->processor.heldNotes.load(), 0) << "the queued MIDI reached the processor";
+    EXPECT_GT(peak, 0.01f) << "the source was sounding";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, PlayerRealTime,
+                         ::testing::Values(RealTimeSource { "DemoBass", 0.0 }, RealTimeSource { "File48k", 48000.0 },
+                                           RealTimeSource { "File44k", 44100.0 }),
+                         [](const auto& info) { return std::string(info.param.label); });
