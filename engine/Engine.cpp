@@ -464,6 +464,7 @@ void Engine::setSettings(const Settings& incoming, bool fromPrepare)
                           || s.sampleRoot != old.sampleRoot || s.grains.trigger != old.grains.trigger;
 
     settings = s;
+    lfoStep = static_cast<double>(s.rate) / sampleRate;
 
     const float keep = 1.0f - s.transient;
     transientDuck.setTarget((1.0f - keep * keep * keep * keep * keep) * 0.96f);
@@ -1369,7 +1370,7 @@ Engine::Frame Engine::tick(float left, float right) noexcept
     const float mixActive = mix * active;
 
     // 6. Motion LFO.
-    lfoPhase += settings.rate / sampleRate;
+    lfoPhase += lfoStep;
     if (lfoPhase >= 1.0)
         lfoPhase -= 1.0;
 

@@ -198,6 +198,7 @@ public:
     Settings settings;                    // the last settings applied
     double sampleRate = 48000.0;
     double lfoPhase = 0.0;                // motion LFO, 0..1
+    double lfoStep = 0.35 / 48000.0;      // LFO phase advance per frame (rate / sample rate)
     double colour = 0.94;                 // COLOR smoother state (9 ms one-pole)
     double colourCoef = 0.0;
     float colourTarget = 0.94f;           // written per sample by the processor

@@ -24,6 +24,7 @@ GrainCloud::~GrainCloud()
 void GrainCloud::prepare(double newSampleRate)
 {
     sampleRate = std::max(newSampleRate, 8000.0);
+    scanStep = settings.scan * 0.2 / sampleRate;
     const double sr = sampleRate;
 
     reset();
@@ -85,6 +86,7 @@ void GrainCloud::setSettings(const GrainSettings& s) noexcept
         spawning = false;
 
     settings = s;
+    scanStep = settings.scan * 0.2 / sampleRate;
     mixRamp.setTarget(settings.enabled ? std::clamp(settings.mix, 0.0f, 1.0f) : 0.0f);
 }
 
@@ -181,7 +183,7 @@ void GrainCloud::record(std::array<float, 2> in, float envelope) noexcept
     }
 
     envelopeLevel = std::clamp(6.0f * envelope, 0.0f, 1.0f);
-    scanPhase += settings.scan * 0.2 / sampleRate;
+    scanPhase += scanStep;
     // Keep the fractional part. The step is tiny, so the phase leaves 0..1 by less than one
     // turn; those cases are the same subtraction as x - floor(x), without the library call.
     if (scanPhase >= 1.0 && scanPhase < 2.0)

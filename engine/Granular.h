@@ -96,6 +96,7 @@ public:
     double sampleRate = 48000.0;
     double countdown = 0.0;
     double scanPhase = 0.0;
+    double scanStep = 0.12 * 0.2 / 48000.0; // scan phase advance per frame, set with the settings and the rate
     double freezeSpan = 0.0;
     bool spawning = false;
     int writePos = 0;
