@@ -3,12 +3,13 @@
 // prints, per scenario and host block size, the real-time factor (seconds of audio per second of
 // CPU), the worst single block as a fraction of its own duration (by CPU time and by the wall
 // clock) and the load that 99.9 % of the blocks stay under (a lone worst block is often the
-// machine's doing, not the processor's).
+// machine's doing, not the processor's), and for every scenario but the defaults its extra CPU
+// time per frame over the defaults in the same run.
 // Exits non-zero when any output sample is not finite.
 //
-// Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony), --block B (any size),
-// --seconds S, --repeat R (each case R times; the table then shows the median real-time factor
-// and the worst figures over all runs).
+// Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
+// 4 both), --block B (any size), --seconds S, --repeat R (each case R times; the table then
+// shows the median real-time factor and the worst figures over all runs).
 
 #include "processor/Processor.h"
 
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,8 +99,12 @@ struct Result
     bool finite = true;
 };
 
+// Settings changes made between blocks as a scenario plays: called with the position of the block
+// about to run, outside the timed part.
+using BlockHook = std::function<void(ZindoVexlaProcessor&, int position)>;
+
 Result run(const std::vector<std::vector<float>>& input, int block, const std::function<void(ZindoVexlaProcessor&)>& setup,
-           const std::vector<int>& heldNotes)
+           const std::vector<int>& heldNotes, const BlockHook& everyBlock)
 {
     ZindoVexlaProcessor processor;
     processor.setRateAndBufferSizeDetails(rate, block);
@@ -125,6 +131,8 @@ Result run(const std::vector<std::vector<float>>& input, int block, const std::f
         if (pos == 0)
             for (int note : heldNotes)
                 midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.8f), 0);
+        if (everyBlock)
+            everyBlock(processor, pos);
 
         const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = cpuNow();
@@ -162,7 +170,50 @@ struct Scenario
     const char* name;
     std::function<void(ZindoVexlaProcessor&)> setup;
     std::vector<int> notes;
+    BlockHook everyBlock = {};
 };
+
+// Whether the block at `position` starts a new span of `every` samples with an odd index.
+bool oddSpan(int position, int every)
+{
+    return (position / every) % 2 != 0;
+}
+
+// The colour echo at its heaviest: full amount, all four taps pitched by the default Minor
+// harmony, the style swapping between Ascend and Shatter every 50 ms so that the 35 ms crossfade
+// keeps both styles' reads busy most of the time.
+void heaviestEcho(ZindoVexlaProcessor& p)
+{
+    p.setParameterValue("colorEcho", 1.0f);
+}
+
+void swapEchoStyle(ZindoVexlaProcessor& p, int position)
+{
+    const int every = static_cast<int>(0.050 * rate);
+    if (position % every < p.getBlockSize())
+        p.setParameterValue("echoStyle", oddSpan(position, every) ? 2.0f : 0.0f);
+}
+
+// The space section at its heaviest: Shimmer room (two windowed reads and the reverb), Reverse
+// pattern (two heads), the longest time alternating with 900 ms every 100 ms so that the time
+// crossfade doubles the reads about half the time, the highest feedback, full returns.
+void heaviestSpace(ZindoVexlaProcessor& p)
+{
+    p.setParameterValue("spaceMode", 1.0f);
+    p.setParameterValue("spaceRoom", 5.0f);
+    p.setParameterValue("spacePattern", 5.0f);
+    p.setParameterValue("spaceTime", 1250.0f);
+    p.setParameterValue("spaceFeedback", 0.82f);
+    p.setParameterValue("spaceWash", 1.0f);
+    p.setParameterValue("spaceEcho", 1.0f);
+}
+
+void swapSpaceTime(ZindoVexlaProcessor& p, int position)
+{
+    const int every = static_cast<int>(0.100 * rate);
+    if (position % every < p.getBlockSize())
+        p.setParameterValue("spaceTime", oddSpan(position, every) ? 900.0f : 1250.0f);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,7 +225,7 @@ int main(int argc, char** argv)
         const bool known = option == "--scenario" || option == "--block" || option == "--seconds" || option == "--repeat";
         if (! known || a + 1 >= argc)
         {
-            std::printf("usage: vexla_bench [--scenario 0|1] [--block B] [--seconds S] [--repeat R]\n");
+            std::printf("usage: vexla_bench [--scenario N] [--block B] [--seconds S] [--repeat R]\n");
             return 2;
         }
         const int value = std::atoi(argv[a + 1]);
@@ -196,14 +247,21 @@ int main(int argc, char** argv)
         { "defaults", [](ZindoVexlaProcessor&) {}, {} },
         { "MIDI harmony, 8 held notes", [](ZindoVexlaProcessor& p) { p.setParameterValue("midi", 1.0f); },
           { 33, 40, 45, 52, 57, 60, 64, 67 } },
+        { "colour echo, heaviest", heaviestEcho, {}, swapEchoStyle },
+        { "space, heaviest", heaviestSpace, {}, swapSpaceTime },
+        { "echo and space, heaviest", [](ZindoVexlaProcessor& p) { heaviestEcho(p); heaviestSpace(p); }, {},
+          [](ZindoVexlaProcessor& p, int position) { swapEchoStyle(p, position); swapSpaceTime(p, position); } },
     };
 
     bool allFinite = true;
     std::printf("Zindo Vexla processor benchmark: %d s of stereo audio at %.0f Hz, one core\n", seconds, rate);
     if (repeat > 1)
         std::printf("each case run %d times: median real-time factor, worst block over all runs\n", repeat);
-    std::printf("%-28s %6s %14s %18s %18s %18s\n", "scenario", "block", "real-time x", "worst block (cpu)",
-                "worst block (wall)", "99.9% block (cpu)");
+    std::printf("%-28s %6s %14s %18s %18s %18s %16s\n", "scenario", "block", "real-time x", "worst block (cpu)",
+                "worst block (wall)", "99.9% block (cpu)", "extra ns/frame");
+    // Each scenario's CPU time per frame beyond the defaults' at the same block size, in this run:
+    // a stage's own cost, which depends little on how busy the machine happens to be.
+    std::map<int, double> defaultRealTime;
     for (int index = 0; index < static_cast<int>(std::size(scenarios)); ++index)
     {
         if (onlyScenario >= 0 && index != onlyScenario)
@@ -214,7 +272,7 @@ int main(int argc, char** argv)
         {
             std::vector<Result> runs;
             for (int k = 0; k < repeat; ++k)
-                runs.push_back(run(input, block, s.setup, s.notes));
+                runs.push_back(run(input, block, s.setup, s.notes, s.everyBlock));
             std::sort(runs.begin(), runs.end(), [](const Result& x, const Result& y) { return x.realTime < y.realTime; });
             Result r = runs[runs.size() / 2];
             for (const auto& x : runs)
@@ -225,8 +283,13 @@ int main(int argc, char** argv)
                 r.finite = r.finite && x.finite;
             }
             allFinite = allFinite && r.finite;
-            std::printf("%-28s %6d %14.1f %17.1f%% %17.1f%% %17.1f%%%s\n", s.name, block, r.realTime, 100.0 * r.worstBlock,
-                        100.0 * r.worstWall, 100.0 * r.p999Block, r.finite ? "" : "  NON-FINITE OUTPUT");
+            char extra[32] = "-";
+            if (index == 0)
+                defaultRealTime[block] = r.realTime;
+            else if (const auto d = defaultRealTime.find(block); d != defaultRealTime.end())
+                std::snprintf(extra, sizeof(extra), "%.0f", 1e9 * (1.0 / r.realTime - 1.0 / d->second) / rate);
+            std::printf("%-28s %6d %14.1f %17.1f%% %17.1f%% %17.1f%% %16s%s\n", s.name, block, r.realTime, 100.0 * r.worstBlock,
+                        100.0 * r.worstWall, 100.0 * r.p999Block, extra, r.finite ? "" : "  NON-FINITE OUTPUT");
             std::fflush(stdout);
         }
     }

@@ -80,16 +80,57 @@ void ColorEcho::setHarmony(const std::array<bool, 12>& harmony, int root) noexce
     }
 }
 
+namespace
+{
+    using Frame = std::array<float, 2>;
+
+    constexpr std::array<double, 4> tapDelays { 0.22, 0.44, 0.66, 0.88 };      // seconds
+    constexpr std::array<float, 4> patinaDry { 0.1f, 0.5f, 0.9f, 1.3f };
+    constexpr std::array<double, 4> shatterRates { 9.0, 22.0, 35.0, 48.0 };     // cycles per second
+    constexpr std::array<double, 4> shatterJitter { 0.008, 0.017, 0.026, 0.035 }; // seconds
+    constexpr std::array<float, 4> shatterDivisor { 1.0f, 0.81f, 0.62f, 0.43f };
+
+    // x - floor(x), kept inside [0, 1): a tiny negative x would otherwise round up to exactly 1.
+    inline double frac(double x) noexcept
+    {
+        const double f = x - std::floor(x);
+        return f < 1.0 ? f : 0.0;
+    }
+
+    // A phase moved by a step: the same as frac(phase + step), without the library floor in the
+    // usual case of a step that keeps it inside [0, 1).
+    inline double advance(double phase, double step) noexcept
+    {
+        const double x = phase + step;
+        return x >= 0.0 && x < 1.0 ? x : frac(x);
+    }
+
+    inline float smoothstep(float t) noexcept { return t * t * (3.0f - 2.0f * t); }
+
+    inline Frame mix(const Frame& a, const Frame& b, float t) noexcept
+    {
+        return { a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]) };
+    }
+}
+
 std::array<float, 2> ColorEcho::tick(std::array<float, 2> in) noexcept
 {
     if (buffer.empty())
         return { 0.0f, 0.0f };
 
     const float a = amount.getNextValue();
-    for (auto& w : styleWeights)
-        w.getNextValue();
+    const float wA = styleWeights[0].getNextValue();
+    const float wP = styleWeights[1].getNextValue();
+    const float wS = styleWeights[2].getNextValue();
 
-    buffer[static_cast<size_t>(writePosition)] = in;
+    // The stage sits after the texture and slicer stages, so it guards itself: a frame that is
+    // not finite is recorded as silence, or it would stay in the buffer and the Patina filters.
+    if (! (std::isfinite(in[0]) && std::isfinite(in[1])))
+        in = { 0.0f, 0.0f };
+
+    const size_t n = buffer.size();
+    const size_t w = static_cast<size_t>(writePosition);
+    buffer[w] = in;
 
     std::array<float, 2> out { 0.0f, 0.0f };
     if (a <= 0.0f)
@@ -103,15 +144,92 @@ std::array<float, 2> ColorEcho::tick(std::array<float, 2> in) noexcept
     }
     else
     {
-        // The tap voices are not in this build yet: the echo records but returns silence.
+        // Fractional read `delay` frames back; every delay used here is below the buffer size.
+        // Positions stay in double: at high rates the Ascend heads read about 177,000 frames
+        // back, where a float would resolve only 1/64 of a frame.
+        const Frame* buf = buffer.data();
+        auto read = [buf, n, w](double delay) noexcept
+        {
+            // Delays are never negative, so truncation is the floor.
+            size_t d = static_cast<size_t>(delay);
+            const auto fraction = static_cast<float>(delay - static_cast<double>(d));
+            if (d >= n)
+                d = n - 1;
+            const size_t j = w >= d ? w - d : w + n - d;
+            const size_t k = j > 0 ? j - 1 : n - 1;
+            return mix(buf[j], buf[k], fraction);
+        };
+
+        const double count = static_cast<double>(sampleCounter);
+        Frame sum { 0.0f, 0.0f };
         for (size_t i = 0; i < 4; ++i)
         {
-            tapRatios[i].getNextValue();
-            patinaCoefs[i].getNextValue();
+            const float r = tapRatios[i].getNextValue();
+            const float k = patinaCoefs[i].getNextValue();
+            const double D = tapDelays[i] * sampleRate;
+            const Frame base = read(D);
+
+            Frame ascend { 0.0f, 0.0f };
+            if (wA > 0.0f)
+            {
+                double& ph = ascendPhases[i];
+                const Frame head1 = read(D + ascendWindow * ph);
+                const Frame head2 = read(D + ascendWindow * (ph < 0.5 ? ph + 0.5 : ph - 0.5));
+                const float h = smoothstep(1.0f - std::abs(2.0f * static_cast<float>(ph) - 1.0f));
+                const Frame shifted = mix(head2, head1, h);
+                const float q = std::min(1.0f, 24.0f * std::abs(r - 1.0f));
+                ascend = mix(base, shifted, q);
+                ph = advance(ph, (1.0 - static_cast<double>(r)) / ascendWindow);
+            }
+
+            auto& state = patinaStates[i];
+            state[0] += k * (base[0] - state[0]);
+            state[1] += k * (base[1] - state[1]);
+            const Frame patina = mix(state, base, patinaDry[i]);
+
+            Frame shatter = base;
+            if (i > 0 && wS > 0.0f)
+            {
+                // The cycle from the 64-bit counter in double: a float clock would blur the
+                // window within minutes.
+                const double x = shatterRates[i] * count / sampleRate;
+                double fr = 0.0;
+                bool odd = false;
+                if (x < 4.0e15)   // the whole cycles fit an integer, where truncation is the floor
+                {
+                    const auto whole = static_cast<std::int64_t>(x);
+                    fr = x - static_cast<double>(whole);
+                    odd = (whole & 1) != 0;
+                }
+                else
+                {
+                    const double xf = std::floor(x);
+                    fr = x - xf;
+                    odd = xf - 2.0 * std::floor(0.5 * xf) != 0.0;
+                }
+                if (! (fr >= 0.0 && fr < 1.0))
+                    fr = 0.0;
+                const Frame jittered = read(D + shatterJitter[i] * sampleRate * fr);
+                const float g = std::max(0.0f, 1.0f - std::abs(2.0f * static_cast<float>(fr) - 1.0f) / shatterDivisor[i]);
+                const float e = smoothstep(g);
+                shatter = { e * jittered[0] * (odd ? 0.4f : 1.45f), e * jittered[1] * (odd ? 1.45f : 0.4f) };
+            }
+
+            const float gi = tapGains[i];
+            for (size_t c = 0; c < 2; ++c)
+            {
+                float v = wP * patina[c];
+                if (wA > 0.0f)
+                    v += wA * ascend[c];
+                if (wS > 0.0f)
+                    v += wS * shatter[c];
+                sum[c] += gi * v;
+            }
         }
+        out = { a * sum[0], a * sum[1] };
     }
 
-    writePosition = writePosition + 1 < buffer.size() ? writePosition + 1 : 0;
+    writePosition = w + 1 < n ? w + 1 : 0;
     ++sampleCounter;
     return out;
 }

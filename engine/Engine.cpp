@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/DspUtil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,28 +45,6 @@ inline float noteFrequency(int n) noexcept
 inline float clamp01(float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; } // NaN -> 0
 
 inline float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
-
-// tanh as a rational function (the form Eigen uses for floats): within 4e-7 of the true value,
-// NaN stays NaN, and about four times faster than the library call. The graph runs eight of
-// them per frame.
-inline float fastTanh(float x) noexcept
-{
-    constexpr float limit = 7.90531110763549805f;   // beyond it the result rounds to +-1
-    x = std::min(std::max(x, -limit), limit);
-    const float x2 = x * x;
-    float p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    float q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-    return x * p / q;
-}
 
 inline float softClip(float x) noexcept { return 1.6f * fastTanh(x / 1.6f); }
 
@@ -380,6 +359,10 @@ void Engine::prepare(double newSampleRate)
     colour = settings.colour;
     lowcutCoef.snap();
     transientDuck.snap();
+    // The echo's filter coefficients were just recomputed for the new rate: no glide from the
+    // old rate's values.
+    for (auto& coef : echo.patinaCoefs)
+        coef.snap();
     mixRamp.setCurrentAndTarget(settings.mix);
     widthRamp.setCurrentAndTarget(settings.width);
     spectralRamp.setCurrentAndTarget(settings.spectral);

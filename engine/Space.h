@@ -24,6 +24,11 @@ class Soundscape
 public:
     using Frame = std::array<float, 2>;
 
+    // Hands the reverb the default room with its dry path off before anything else can run it:
+    // juce::Reverb is born with a dry level of 0.4, and its smoothers would otherwise glide that
+    // into the return during the first 10 ms after prepare.
+    Soundscape();
+
     void prepare(double newSampleRate);
     void set(const SpaceSettings& s) noexcept;
     Frame tick(Frame in) noexcept;
