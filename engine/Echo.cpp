@@ -151,8 +151,9 @@ std::array<float, 2> ColorEcho::tick(std::array<float, 2> in) noexcept
         auto read = [buf, n, w](double delay) noexcept
         {
             // Delays are never negative, so truncation is the floor.
-            size_t d = static_cast<size_t>(delay);
-            const auto fraction = static_cast<float>(delay - static_cast<double>(d));
+            const auto whole = static_cast<std::int64_t>(delay);
+            const auto fraction = static_cast<float>(delay - static_cast<double>(whole));
+            auto d = static_cast<size_t>(whole);
             if (d >= n)
                 d = n - 1;
             const size_t j = w >= d ? w - d : w + n - d;
@@ -160,7 +161,9 @@ std::array<float, 2> ColorEcho::tick(std::array<float, 2> in) noexcept
             return mix(buf[j], buf[k], fraction);
         };
 
-        const double count = static_cast<double>(sampleCounter);
+        // Seconds since the last clear, from the 64-bit counter in double: a float clock would
+        // blur the Shatter windows within minutes.
+        const double seconds = static_cast<double>(sampleCounter) / sampleRate;
         Frame sum { 0.0f, 0.0f };
         for (size_t i = 0; i < 4; ++i)
         {
@@ -190,9 +193,7 @@ std::array<float, 2> ColorEcho::tick(std::array<float, 2> in) noexcept
             Frame shatter = base;
             if (i > 0 && wS > 0.0f)
             {
-                // The cycle from the 64-bit counter in double: a float clock would blur the
-                // window within minutes.
-                const double x = shatterRates[i] * count / sampleRate;
+                const double x = shatterRates[i] * seconds;
                 double fr = 0.0;
                 bool odd = false;
                 if (x < 4.0e15)   // the whole cycles fit an integer, where truncation is the floor

@@ -129,7 +129,7 @@ Soundscape::Frame Soundscape::read(float delay) const noexcept
 
     // Every delay the section asks for is below the line's size; the wraps need no division.
     // Delays are never negative, so truncation is the floor (a NaN reads slot 0).
-    size_t d = delay > 0.0f ? static_cast<size_t>(delay) : 0;
+    size_t d = delay > 0.0f ? static_cast<size_t>(static_cast<std::int64_t>(delay)) : 0;
     const float df = static_cast<float>(d);
     if (d > n)
         d = n;
