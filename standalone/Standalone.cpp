@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 
 namespace
 {
@@ -50,6 +51,7 @@ Player::Player()
         addAndMakeVisible(*button);
     }
     addAndMakeVisible(status);
+    sourceStatus = welcomeText;
     status.setText(welcomeText, juce::dontSendNotification);
     status.setColour(juce::Label::textColourId, juce::Colour(statusColour));
 
@@ -75,6 +77,7 @@ Player::Player()
    #endif
     setAudioChannels(0, 2);
     deviceManager.addMidiInputDeviceCallback({}, &midiCollector);
+    showDeviceState();
 
     startTimerHz(10);
 }
@@ -150,12 +153,28 @@ void Player::paint(juce::Graphics& g)
 void Player::timerCallback()
 {
     playButton.setButtonText(somethingSounds() ? stopCaption : playCaption);
+    showDeviceState();
 
     if (look.setWorld(parameter("morph"), processor.uiSpace.load(), false))
     {
         status.setColour(juce::Label::textColourId, look.ink);
         repaint();
     }
+}
+
+void Player::setStatus(const juce::String& text)
+{
+    sourceStatus = text;
+    showDeviceState();
+}
+
+void Player::showDeviceState()
+{
+    // With no open device nothing is heard, whatever the source says; once a device opens (the
+    // dialog, a JACK server starting) the source's own text comes back.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const bool open = device != nullptr && device->isOpen();
+    status.setText(open ? sourceStatus : juce::String(noDeviceText), juce::dontSendNotification);
 }
 
 //==================================================================================================
@@ -305,7 +324,7 @@ bool Player::openFile(const juce::File& file)
     readerSource->setLooping(true);
     transport.setSource(readerSource.get(), readAheadFor(fileRate), &readThread, fileRate, 2);
 
-    status.setText(file.getFileName() + loopSuffix, juce::dontSendNotification);
+    setStatus(file.getFileName() + loopSuffix);
     transport.start();
     return true;
 }
@@ -349,12 +368,12 @@ void Player::bassPressed()
     {
         stopHeldSound();
         bassButton.setButtonText(bassCaption);
-        status.setText(bassOffText, juce::dontSendNotification);
+        setStatus(bassOffText);
     }
     else
     {
         bassButton.setButtonText(bassStopCaption);
-        status.setText(bassOnText, juce::dontSendNotification);
+        setStatus(bassOnText);
     }
 }
 
@@ -428,6 +447,17 @@ void ZindoVexlaApplication::initialise(const juce::String&)
 {
     // One player at a time: the old window (and its audio device) goes before the new one opens.
     mainWindow.reset();
+
+    // JUCE cannot lay a window out without a screen (on Linux it crashes placing it): with no
+    // reachable X display (none set, a wrong one, or a Wayland session without XWayland) say so
+    // and quit with an error instead.
+    if (! hasScreen())
+    {
+        std::cerr << noDisplayMessage << std::endl;
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
     mainWindow = std::make_unique<Window>();
 }
 

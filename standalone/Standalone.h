@@ -54,6 +54,9 @@ public:
     static constexpr const char* loopSuffix = "  /  LOOP";
     static constexpr const char* openFailureTitle = "Cannot open audio";
     static constexpr const char* openFailureMessage = "Please choose a supported audio file.";
+    // Shown instead of the source's text while no audio device is open: whatever the player
+    // plays is then silent, and the device dialog is where the user fixes that.
+    static constexpr const char* noDeviceText = "No audio output: choose a device under Audio / MIDI";
 
     Player();
     ~Player() override;
@@ -89,6 +92,14 @@ public:
     // The player's size for an editor of the given size: the bar on top scales with the width.
     static juce::Point<int> sizeForEditor(int editorWidth, int editorHeight) noexcept;
 
+    // The 10 Hz refresh: the Play caption, the status line's palette and its device notice.
+    // Public so that tests drive it directly instead of waiting for the timer.
+    void timerCallback() override;
+
+    // The status text the current source asked for (the line shows the no-device notice instead
+    // while no audio device is open).
+    juce::String sourceStatus;
+
     // ---- members, in construction order ------------------------------------------------------------
     VexlaLook look;
     ZindoVexlaProcessor processor;
@@ -114,11 +125,11 @@ public:
     bool layingOut = false;   // set while resized() places the editor
 
 private:
-    void timerCallback() override;
-
     float parameter(const char* id) const;
     void stopHeldSound();
     void showOpenFailure();
+    void setStatus(const juce::String& text);
+    void showDeviceState();
     void renderBass(juce::AudioBuffer<float>& block, int numSamples) noexcept;
 
     // On Linux, a running JACK server is the musician's audio system: use it before ALSA.
@@ -135,6 +146,8 @@ public:
     static constexpr const char* applicationVersion = "1.1.1";
     static constexpr const char* windowSubtitle = " - Harmonic Color & Living Texture";
     static constexpr juce::uint32 windowBackground = 0xff101317;
+    static constexpr const char* noDisplayMessage =
+        "Zindo Vexla Free Player needs a graphical display; none could be opened.";
 
     // The main window: native title bar, the Player as owned content that the window resizes to.
     class Window : public juce::DocumentWindow

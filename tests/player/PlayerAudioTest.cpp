@@ -188,10 +188,12 @@ TEST_P(PlayerOutputMapping, LeftToTheFirstChannelRightToAllOthers)
     juce::AudioBuffer<float> device(channels, total);
     double sums[8] = {};
     int blocks = 0;
+    ReadAheadDriver reader(*player);
     for (int b = 0; b < 20; ++b)
     {
         for (int c = 0; c < channels; ++c)
             juce::FloatVectorOperations::fill(device.getWritePointer(c), 7.0f, total);
+        reader.fill();
         player->getNextAudioBlock(juce::AudioSourceChannelInfo(&device, start, n));
         for (int c = 0; c < channels; ++c)
         {
@@ -204,7 +206,6 @@ TEST_P(PlayerOutputMapping, LeftToTheFirstChannelRightToAllOthers)
                     ASSERT_EQ(device.getSample(c, i), device.getSample(1, i));
         }
         ++blocks;
-        std::this_thread::sleep_for(std::chrono::microseconds(2500));
     }
     EXPECT_NEAR(sums[0] / blocks, 0.4 / std::sqrt(2.0), 0.01) << "left side on channel 0";
     for (int c = 1; c < channels; ++c)

@@ -37,10 +37,10 @@ protected:
         player.reset();
     }
 
-    // The Play caption as the 10 Hz timer shows it.
+    // The Play caption as the 10 Hz timer shows it (its callback driven directly).
     juce::String shownPlayCaption()
     {
-        pump(150);
+        player->timerCallback();
         return player->playButton.getButtonText();
     }
 
@@ -187,7 +187,7 @@ TEST_F(PlayerControls, StatusLineFollowsThePalette)
     {
         setParameter(*player, "morph", morph);
         player->processor.uiSpace = space;
-        pump(150);
+        player->timerCallback();
         return player->status.findColour(juce::Label::textColourId);
     };
 
@@ -287,4 +287,26 @@ TEST_F(PlayerControls, DeviceDialogOpensOnceAndComesToTheFront)
     player.reset();
     pump(50);
     EXPECT_TRUE(dialogs().empty());
+}
+
+// With no audio device open nothing is heard, so the status line says so instead of the source's
+// text; the source's text comes back as soon as a device opens.
+TEST_F(PlayerControls, StatusLineSaysWhenNoDeviceIsOpen)
+{
+    const juce::String noDevice = "No audio output: choose a device under Audio / MIDI";
+    player->bassPressed();
+    player->timerCallback();
+    ASSERT_EQ(player->status.getText(), "Built-in bass  /  C minor  /  140 BPM") << "a device is open";
+
+    player->deviceManager.closeAudioDevice();
+    player->timerCallback();
+    EXPECT_EQ(player->status.getText(), noDevice);
+    player->bassPressed();
+    EXPECT_EQ(player->status.getText(), noDevice) << "a new source does not hide the missing device";
+    player->bassPressed();
+    EXPECT_TRUE(player->bassActive.load());
+
+    ASSERT_TRUE(useSilentDevice(*player));
+    player->timerCallback();
+    EXPECT_EQ(player->status.getText(), "Built-in bass  /  C minor  /  140 BPM");
 }

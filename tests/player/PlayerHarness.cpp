@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace playertest
 {
@@ -46,6 +47,83 @@ private:
 
 GuiEnvironment* const environment =
     static_cast<GuiEnvironment*>(::testing::AddGlobalTestEnvironment(new GuiEnvironment));
+
+// An output device that opens and starts like a sound card but never calls back: the player sees
+// an open device (so its status line reads as on a working machine) while the test drives the
+// audio callback itself.
+class SilentDevice : public juce::AudioIODevice
+{
+public:
+    SilentDevice() : juce::AudioIODevice(silentDeviceName, silentDeviceType) {}
+    ~SilentDevice() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return { "Left", "Right" }; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 512 }; }
+    int getDefaultBufferSize() override { return 512; }
+
+    juce::String open(const juce::BigInteger&, const juce::BigInteger& outputs, double, int) override
+    {
+        active = outputs;
+        opened = true;
+        return {};
+    }
+    void close() override
+    {
+        stop();
+        opened = false;
+    }
+    bool isOpen() override { return opened; }
+    void start(juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (newCallback != nullptr && callback == nullptr)
+        {
+            callback = newCallback;
+            callback->audioDeviceAboutToStart(this);
+        }
+    }
+    void stop() override
+    {
+        if (auto* old = std::exchange(callback, nullptr))
+            old->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 512; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return active; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    juce::AudioIODeviceCallback* callback = nullptr;
+    juce::BigInteger active;
+    bool opened = false;
+};
+
+class SilentDeviceType : public juce::AudioIODeviceType
+{
+public:
+    SilentDeviceType() : juce::AudioIODeviceType(silentDeviceType) {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool wantInputNames) const override
+    {
+        return wantInputNames ? juce::StringArray() : juce::StringArray(silentDeviceName);
+    }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override
+    {
+        return device != nullptr && ! asInput ? 0 : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice(const juce::String& outputName, const juce::String&) override
+    {
+        return outputName == silentDeviceName ? new SilentDevice() : nullptr;
+    }
+};
 } // namespace
 
 struct Watchdog::State
@@ -111,19 +189,62 @@ std::unique_ptr<Player> makeDrivenPlayer(int blockSize, double sampleRate)
 {
     auto player = std::make_unique<Player>();
     player->deviceManager.closeAudioDevice();
+    EXPECT_TRUE(useSilentDevice(*player));
     player->prepareToPlay(blockSize, sampleRate);
+    player->timerCallback();   // shows the device state at once rather than at the first tick
     return player;
 }
 
-std::vector<std::vector<float>> render(Player& player, int numSamples, int blockSize, int pauseMicroseconds)
+bool useSilentDevice(Player& player)
+{
+    auto& manager = player.deviceManager;
+    bool known = false;
+    for (auto* type : manager.getAvailableDeviceTypes())
+        known = known || type->getTypeName() == silentDeviceType;
+    if (! known)
+        manager.addAudioDeviceType(std::make_unique<SilentDeviceType>());
+    // Closed first: changing the type with a device open waits 1.5 s for the old one.
+    manager.closeAudioDevice();
+    manager.setCurrentAudioDeviceType(silentDeviceType, true);
+    if (manager.getCurrentAudioDevice() == nullptr)
+        manager.restartLastAudioDevice();
+    return manager.getCurrentAudioDevice() != nullptr;
+}
+
+ReadAheadDriver::ReadAheadDriver(Player& p) : player(p), wasRunning(p.readThread.isThreadRunning())
+{
+    if (wasRunning)
+        player.readThread.stopThread(5000);
+}
+
+ReadAheadDriver::~ReadAheadDriver()
+{
+    if (wasRunning)
+        player.readThread.startThread();
+}
+
+void ReadAheadDriver::fill()
+{
+    // Each call reads one chunk and says 1 while there was something to read.
+    for (int i = 0; i < player.readThread.getNumClients(); ++i)
+        if (auto* client = player.readThread.getClient(i))
+            for (int k = 0; k < 10000 && client->useTimeSlice() == 1; ++k)
+            {
+            }
+}
+
+std::vector<std::vector<float>> render(Player& player, int numSamples, int blockSize, int filePace)
 {
     std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<size_t>(numSamples), 0.0f));
     juce::AudioBuffer<float> device(2, blockSize);
+    std::unique_ptr<ReadAheadDriver> reader;
+    if (filePace > 0)
+        reader = std::make_unique<ReadAheadDriver>(player);
     for (int done = 0; done < numSamples; done += blockSize)
     {
         const int n = juce::jmin(blockSize, numSamples - done);
-        if (pauseMicroseconds > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(pauseMicroseconds));
+        if (reader != nullptr)
+            reader->fill();
         player.getNextAudioBlock(juce::AudioSourceChannelInfo(&device, 0, n));
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)

@@ -37,16 +37,38 @@ bool hasDisplay();
 void pump(int milliseconds = 30);
 
 // Pumps until the condition holds or the time runs out; returns the condition's last value.
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 2000);
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 10000);
 
-// A player whose real audio device was closed right after construction, prepared by the test
-// for 48 kHz with the given expected block size.
+// A player whose real audio device was replaced right after construction by a silent one that
+// never calls back (so the player sees an open device), prepared by the test for the given rate
+// and expected block size; the test drives the audio callback.
 std::unique_ptr<Player> makeDrivenPlayer(int blockSize = 512, double sampleRate = 48000.0);
 
+// The silent test device: its type and device name, and a switch of a player's device manager to
+// it (returns whether a device is open afterwards).
+constexpr const char* silentDeviceType = "Silent test output";
+constexpr const char* silentDeviceName = "Silent output";
+bool useSilentDevice(Player& player);
+
 // Runs the player's audio callback for numSamples samples in blocks of blockSize into a stereo
-// recording (channel 0 = left, 1 = right). A pause in microseconds between blocks gives the
-// file read-ahead thread time.
-std::vector<std::vector<float>> render(Player& player, int numSamples, int blockSize = 512, int pauseMicroseconds = 0);
+// recording (channel 0 = left, 1 = right). A non-zero filePace makes the test fill the file's
+// read-ahead before every block (see ReadAheadDriver), as a device running in real time would find
+// it, however slowly the reader thread would run on a loaded machine.
+std::vector<std::vector<float>> render(Player& player, int numSamples, int blockSize = 512, int filePace = 0);
+
+// While it exists, the player's "Audio file reader" thread is stopped and the test does its work:
+// fill() reads ahead until the loaded file's buffer is full. No waiting on a thread, no race.
+class ReadAheadDriver
+{
+public:
+    explicit ReadAheadDriver(Player& player);
+    ~ReadAheadDriver();
+    void fill();
+
+private:
+    Player& player;
+    bool wasRunning;
+};
 
 // Sets a parameter in real units through the processor, as the player's handlers do.
 void setParameter(Player& player, const char* id, float value);

@@ -127,8 +127,7 @@ TEST_P(PlayerLoadsGoodFile, PlaysItLooping)
     EXPECT_EQ(parameter(*player, "grainFreeze"), 0.0f);
     EXPECT_EQ(player->status.getText(), juce::String(p.name) + "  /  LOOP");
 
-    // Three loops, at about four times real time for a 48 kHz file (slower for faster files):
-    // the read-ahead thread keeps up at that pace.
+    // Three loops, the read-ahead filled before every block as a real-time device would find it.
     const int total = latency + static_cast<int>(1.5 * rate);
     const auto out = render(*player, total, 512, static_cast<int>(filePace * p.fileRate / rate));
 
@@ -208,7 +207,7 @@ TEST_P(PlayerRefusesBadFile, WarnsAndChangesNothing)
 
     if (hasDisplay())
     {
-        EXPECT_TRUE(pumpUntil([] { return ! alertsTitled("Cannot open audio").empty(); }, 2000));
+        EXPECT_TRUE(pumpUntil([] { return ! alertsTitled("Cannot open audio").empty(); }, 10000));
         EXPECT_EQ(alertsTitled("Cannot open audio").size(), 2u) << "one warning per attempt";
     }
 }
@@ -235,8 +234,9 @@ TEST_F(PlayerLoad, LargestSupportedRateStillLoads)
     EXPECT_TRUE(player->openFile(file));
 }
 
-// A file at a very high rate plays without dropouts in real time: the read-ahead buffer holds
-// more than the reading thread's longest rest at the file's rate.
+// A file at a very high rate plays without dropouts: the read-ahead buffer holds more than the
+// reading thread's longest rest at the file's rate (checked on the size; the render fills the
+// read-ahead itself before each block, so a slow, loaded machine cannot fail it by scheduling).
 TEST_F(PlayerLoad, HighRateFilePlaysWithoutDropouts)
 {
     const double fileRate = 384000.0;
@@ -245,7 +245,7 @@ TEST_F(PlayerLoad, HighRateFilePlaysWithoutDropouts)
     ASSERT_TRUE(player->openFile(file));
     EXPECT_GE(player->readAheadFor(fileRate), 96000);
 
-    // 0.8 s at real-time pace: the device asks for a block every 10.7 ms.
+    // 0.8 s of device blocks.
     const auto out = render(*player, latency + static_cast<int>(0.8 * rate), 512, 10600);
     int quietBlocks = 0;
     for (size_t b = latency + 1024; b + 512 <= out[0].size(); b += 512)

@@ -29,6 +29,8 @@ protected:
             GTEST_SKIP() << "the screen is too small for the scales under test";
         window = std::make_unique<ZindoVexlaApplication::Window>();
         window->getPlayer()->deviceManager.closeAudioDevice();
+        // The window manager's answer (placement, size) arrives as events.
+        pumpUntil([this] { return window->isShowing() && window->getWidth() == 1003; });
         pump(50);
     }
 
@@ -67,7 +69,7 @@ TEST_F(PlayerWindow, FollowsTheEditorScale)
 {
     auto* player = window->getPlayer();
     player->editor.setUiScale(1.0f, true);
-    pump(50);
+    pumpUntil([&] { return window->getWidth() == 1180 && window->getHeight() == 956; });
     EXPECT_EQ(player->getWidth(), 1180);
     EXPECT_EQ(player->getHeight(), 956);
     EXPECT_EQ(window->getWidth(), 1180);
@@ -76,7 +78,7 @@ TEST_F(PlayerWindow, FollowsTheEditorScale)
     EXPECT_FLOAT_EQ(player->processor.uiScale.load(), 1.0f);
 
     player->editor.setUiScale(0.7f, true);
-    pump(50);
+    pumpUntil([&] { return window->getWidth() == 826 && window->getHeight() == 624 + 45; });
     EXPECT_EQ(window->getWidth(), 826);
     EXPECT_EQ(window->getHeight(), 624 + 45);
 
