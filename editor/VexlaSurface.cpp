@@ -15,6 +15,8 @@ constexpr float rotaryStart = 1.2f * juce::MathConstants<float>::pi;
 constexpr float rotaryEnd = 2.8f * juce::MathConstants<float>::pi;
 
 constexpr juce::uint32 lightKey = 0xffe0e3d6;
+// Note names on the surface count octaves so that MIDI note 60 is "C4".
+constexpr int sampleRootMiddleCOctave = 4;
 
 enum class MainKind
 {
@@ -206,7 +208,7 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     };
 
     for (int note = 36; note <= 84; ++note)
-        sampleRootBox.addItem(juce::MidiMessage::getMidiNoteName(note, true, true, 4), note - 35);
+        sampleRootBox.addItem(juce::MidiMessage::getMidiNoteName(note, true, true, sampleRootMiddleCOctave), note - 35);
     sampleRootBox.setTooltip("Original pitch of your sample. Color Layer and MIDI grains transpose relative to "
                              "this note; this is not automatic pitch detection.");
     grainSource.setComponentID("grainSource");
@@ -417,7 +419,9 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     mutateButton.setTooltip("Make a new variation of the texture and gesture seed. Preserves harmony, Color, "
                             "Morph, Mix, Output and Hold.");
 
-    // The on-screen keyboard: three octaves from C3.
+    // The on-screen keyboard: three octaves from MIDI note 48. Its key names count octaves like
+    // the sample-root box (note 60 is "C4"), so one key never carries two names on the surface.
+    keyboard.setOctaveForMiddleC(sampleRootMiddleCOctave);
     keyboard.setAvailableRange(48, 84);
     keyboard.setLowestVisibleKey(48);
     keyboard.setKeyWidth(31.7f);
@@ -606,6 +610,12 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     addAndMakeVisible(macroMap);
     addAndMakeVisible(performanceRec);
     addAndMakeVisible(performancePlay);
+
+    // A slider builds its value box when it gets its text-box style, which happens above before
+    // the slider sits on the surface; that box took JUCE's default look (a framed box), and JUCE
+    // does not rebuild it when the parent changes. Rebuilding every child's look-dependent parts
+    // now gives the first open the same transparent value boxes as every later palette change.
+    sendLookAndFeelChange();
 
     updatePage();
     timerCallback();
