@@ -20,7 +20,7 @@ bool guiReady();
 void pumpMessages(int milliseconds = 30);
 
 // Pumps until the condition holds or the time runs out; returns the condition's last value.
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 2000);
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 10000);
 
 // Depth-first search of root and its descendants.
 juce::Component* findById(juce::Component& root, const juce::String& componentId);

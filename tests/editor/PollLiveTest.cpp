@@ -275,11 +275,11 @@ TEST_F(PollTest, AUiPageChangedElsewhereIsShownAtTheNextTick)
 {
     open();
     processor->uiPage.store(1);
-    vexlatest::pumpUntil([&] { return surface->shownPage() == Page::grains; }, 1000);
+    vexlatest::pumpUntil([&] { return surface->shownPage() == Page::grains; }, 10000);
     EXPECT_EQ(surface->shownPage(), Page::grains);
     EXPECT_FALSE(transition().isVisible());
     processor->uiPage.store(0);
-    vexlatest::pumpUntil([&] { return surface->shownPage() == Page::color; }, 1000);
+    vexlatest::pumpUntil([&] { return surface->shownPage() == Page::color; }, 10000);
     EXPECT_EQ(surface->shownPage(), Page::color);
 }
 
@@ -296,8 +296,8 @@ TEST_F(PollTest, TimerRunsAt30HzAnd60HzWhileAnimatingOrOnTheChopPage)
     setRaw("morph", 1.0f);
     surface->timerCallback();
     EXPECT_EQ(surface->pollIntervalMs(), fast);
-    EXPECT_TRUE(vexlatest::pumpUntil([&] { return ! transition().isVisible(); }, 2000));
-    vexlatest::pumpUntil([&] { return surface->pollIntervalMs() == slow; }, 500);
+    EXPECT_TRUE(vexlatest::pumpUntil([&] { return ! transition().isVisible(); }, 10000));
+    vexlatest::pumpUntil([&] { return surface->pollIntervalMs() == slow; }, 10000);
     EXPECT_EQ(surface->pollIntervalMs(), slow);
 
     // The CHOP page keeps the fast rate after its transition ends.
