@@ -1,8 +1,10 @@
+#include "engine/Engine.h"
 #include "engine/Monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -15,14 +17,10 @@ class MonitorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // What the engine's prepare does to its monitor.
-        m.powerCoef = static_cast<float>(1.0 - std::exp(-1.0 / (0.55 * rate)));
-        m.matchCoef = static_cast<float>(1.0 - std::exp(-1.0 / (0.23 * rate)));
-        for (size_t k = 0; k < 5; ++k)
-        {
-            m.gains[k].setLength(0.016, rate);
-            m.gains[k].setCurrentAndTarget(k == 0 ? 1.0f : 0.0f);
-        }
+        // The monitor exactly as the engine's prepare leaves it.
+        auto engine = std::make_unique<prism::Engine>();
+        engine->prepare(rate);
+        m = engine->monitor;
     }
 
     // Distinct buses: full, reference, colour, ambience, tails.
@@ -167,3 +165,39 @@ TEST_F(MonitorTest, BypassPassesFullBitForBitAndFreezesTheFollowers)
 }
 
 } // namespace
+
+// ---- what the engine's prepare gives the monitor and the ambience bed, at three rates ----------
+
+class PreparedStages : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(PreparedStages, MonitorAndAmbienceTimesFollowTheRate)
+{
+    const double sr = GetParam();
+    auto engine = std::make_unique<prism::Engine>();
+    engine->prepare(sr);
+
+    const auto& mon = engine->monitor;
+    EXPECT_FLOAT_EQ(mon.powerCoef, static_cast<float>(1.0 - std::exp(-1.0 / (0.55 * sr))));
+    EXPECT_FLOAT_EQ(mon.matchCoef, static_cast<float>(1.0 - std::exp(-1.0 / (0.23 * sr))));
+    for (size_t k = 0; k < mon.gains.size(); ++k)
+    {
+        EXPECT_EQ(mon.gains[k].getLength(), static_cast<int>(0.016 * sr)) << k;
+        EXPECT_EQ(mon.gains[k].getCurrentValue(), k == 0 ? 1.0f : 0.0f) << "full mix selected, " << k;
+        EXPECT_FALSE(mon.gains[k].isSmoothing());
+    }
+    EXPECT_EQ(mon.match, 1.0f);
+
+    const auto& bed = engine->ambience;
+    EXPECT_DOUBLE_EQ(bed.sampleRate, sr);
+    for (const auto* ramp : { &bed.level, &bed.duck, &bed.tone, &bed.send })
+        EXPECT_EQ(ramp->getLength(), static_cast<int>(0.035 * sr));
+    EXPECT_EQ(bed.restartFade.getLength(), static_cast<int>(0.012 * sr));
+    EXPECT_EQ(bed.holdLength, static_cast<int>(std::lround(0.028 * sr)));
+    EXPECT_EQ(bed.start, -1.0f) << "the first begin restarts";
+    EXPECT_EQ(bed.gate.getCurrentValue(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PreparedStages, ::testing::Values(44100.0, 48000.0, 96000.0),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
