@@ -71,13 +71,13 @@ bool SampleStore::restore(const juce::String& text, const juce::String& name)
     return false;
 }
 
-void SampleStore::clear()
+void SampleStore::clear(const juce::String& statusText)
 {
     ++generation;
     std::lock_guard<std::mutex> lock(mutex);
     current.store(nullptr);
     loading = false;
-    status = {};
+    status = statusText;
     collectLocked();
 }
 

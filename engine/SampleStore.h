@@ -60,7 +60,8 @@ public:
     // too long, not JUCE base64 or not a readable WAV fails and leaves the store as it was.
     bool restore(const juce::String& text, const juce::String& name);
 
-    void clear();
+    // Empties the store and shows statusText (nothing for a plain clear).
+    void clear(const juce::String& statusText = {});
     SampleInfo info();
 
     // The current asset's saved text and name, or two empty strings.

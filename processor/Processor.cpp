@@ -8,8 +8,6 @@
 
 namespace
 {
-constexpr const char* stateType = "ZINDO_VEXLA";
-constexpr int stateSchema = 11;
 
 // Colour-wave choice: 1..4 the factory tables, 5 the pinned user table, anything else none.
 // An empty user table counts as none.
@@ -25,63 +23,21 @@ int gestureBars(int choice) noexcept
 {
     return 1 << std::clamp(choice, 0, 3);
 }
-
-// A saved state is untrusted input: the XML parser expands entity declarations and recurses once
-// per nesting level, so a document type declaration or deep nesting is refused before parsing.
-bool xmlLooksSafe(const void* data, int size)
-{
-    if (data == nullptr || size <= 8)
-        return false;
-
-    const auto* bytes = static_cast<const char*>(data);
-    constexpr int maxDepth = 64;
-    int depth = 0;
-
-    for (int i = 8; i < size; ++i)
-    {
-        if (bytes[i] != '<')
-            continue;
-
-        const char next = i + 1 < size ? bytes[i + 1] : '\0';
-        if (next == '!')
-        {
-            // Comments and CDATA are harmless; a declaration ("<!DOCTYPE", "<!ENTITY") is not.
-            const bool comment = i + 3 < size && bytes[i + 2] == '-' && bytes[i + 3] == '-';
-            const bool cdata = i + 2 < size && bytes[i + 2] == '[';
-            if (! comment && ! cdata)
-                return false;
-        }
-        else if (next == '/')
-        {
-            --depth;
-        }
-        else if (next != '?')
-        {
-            // An element opens; it closes here when its tag ends with "/>".
-            int j = i + 1;
-            while (j < size && bytes[j] != '>')
-                ++j;
-            if (! (j < size && bytes[j - 1] == '/'))
-                if (++depth > maxDepth)
-                    return false;
-            i = j;
-        }
-    }
-    return true;
-}
 } // namespace
 
 ZindoVexlaProcessor::ZindoVexlaProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, stateType, layout()),
+      parameters(*this, nullptr, "ZINDO_VEXLA", layout()),
       chopPattern(prism::packChop(prism::chopTemplate(4)))
 {
     for (auto& d : cutDetails)
         d.store(0);
     blockMidi.ensureSize(blockMidiBytes);
 
+    // The tree holds its children in host order, so a fresh processor saves them that way.
+    parameters.replaceState(freshState());
     for (size_t k = 0; k < ids.size(); ++k)
         rawValues[k] = parameters.getRawParameterValue(ids[k]);
 
@@ -471,90 +427,3 @@ const juce::String ZindoVexlaProcessor::getProgramName(int)
 }
 
 void ZindoVexlaProcessor::changeProgramName(int, const juce::String&) {}
-
-// ------------------------------------------------------------------------------------------------
-// Saved state: the parameter tree with the program index
-
-void ZindoVexlaProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    auto state = parameters.copyState();
-    state.setProperty("program", currentProgram.load(), nullptr);
-    state.setProperty("schema", stateSchema, nullptr);
-
-    if (auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
-}
-
-void ZindoVexlaProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    if (! xmlLooksSafe(data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType))
-        return;
-
-    auto tree = juce::ValueTree::fromXml(*xml);
-    if (! tree.isValid())
-        return;
-    tree = tree.getType() == juce::Identifier(stateType) ? tree : [&tree]
-    {
-        // The tree keeps the type the parameter tree expects, whatever the letter case on disk.
-        juce::ValueTree copy(stateType);
-        copy.copyPropertiesAndChildrenFrom(tree, nullptr);
-        return copy;
-    }();
-
-    // Parameters that an older state lacks take their defaults ("life" joined later and started at
-    // 0); the first fifteen keep their current values. The tree replacement would reset a parameter
-    // without a child to its default, so every missing one gets a child here.
-    for (int n = 0; n < numParameters; ++n)
-    {
-        const int i = (n + Index::morph) % numParameters;   // 15..72 first, then 0..14
-        const juce::String id(ids[static_cast<size_t>(i)]);
-        bool found = false;
-        for (const auto& child : tree)
-        {
-            if (child.hasProperty("id") && child.getProperty("id").toString() == id)
-            {
-                found = true;
-                break;
-            }
-        }
-        if (! found)
-        {
-            juce::ValueTree child("PARAM");
-            child.setProperty("id", id, nullptr);
-            const double value = i < Index::morph ? static_cast<double>(raw(i))
-                               : i == Index::life   ? 0.0
-                                                    : static_cast<double>(defaults[static_cast<size_t>(i)]);
-            child.setProperty("value", value, nullptr);
-            tree.appendChild(child, nullptr);
-        }
-    }
-
-    // A value that is not a finite number (hosts and hand-edited files carry "nan") reads as the
-    // parameter's default.
-    for (auto child : tree)
-    {
-        const auto id = child.getProperty("id").toString();
-        for (size_t k = 0; k < ids.size(); ++k)
-        {
-            if (id == ids[k])
-            {
-                if (! std::isfinite(static_cast<double>(child.getProperty("value", 0.0))))
-                    child.setProperty("value", static_cast<double>(defaults[k]), nullptr);
-                break;
-            }
-        }
-    }
-
-    monitorMode.exchange(0);
-    auditionStep.exchange(-1);
-    const int program = static_cast<int>(tree.getProperty("program", 0));
-    currentProgram.exchange(std::clamp(program, 0, getNumPrograms() - 1));
-    stateGeneration.fetch_add(1);
-    undoAvailable.exchange(false);
-
-    parameters.replaceState(tree);
-}

@@ -113,6 +113,10 @@ public:
     void changeProgramName(int index, const juce::String& newName) override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // Reads a saved state (host project, preset file). True when the bytes were a state of this
+    // processor and were loaded; false when they were refused, and then nothing changed.
+    bool loadState(const void* data, int sizeInBytes);
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // ---- the system's own entries ----------------------------------------------------------------
@@ -174,6 +178,7 @@ public:
 
 private:
     int rawInt(int index) const noexcept;
+    static juce::ValueTree freshState();
 
     // The block's MIDI with the on-screen keyboard merged in, in a buffer of our own with room
     // reserved up front, so the audio thread grows neither the host's buffer nor ours.

@@ -46,7 +46,7 @@ TEST(SavedState, RoundTripsEveryParameter)
     EXPECT_EQ(xml->getTagName(), "ZINDO_VEXLA");
     EXPECT_EQ(xml->getIntAttribute("schema"), 11);
     EXPECT_EQ(xml->getIntAttribute("program", -1), 0);
-    EXPECT_EQ(xml->getNumChildElements(), 73);
+    EXPECT_EQ(xml->getNumChildElements(), 74);   // the parameters, then the gesture lanes
 
     ZindoVexlaProcessor b;
     b.monitorMode.store(3);

@@ -1,0 +1,668 @@
+// The saved state: what hosts keep in their projects and what preset files carry. The writer turns
+// the parameter tree and every processor member a user sets into JUCE's binary-wrapped XML; the
+// reader checks untrusted bytes before JUCE's XML parser sees them, migrates older states and
+// restores the embedded assets.
+#include "Processor.h"
+
+#include "engine/JuceBase64.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+
+namespace
+{
+constexpr const char* stateType = "ZINDO_VEXLA";
+constexpr int stateSchema = 11;
+constexpr int highestProgram = 37;
+constexpr std::uint32_t wrapperMagic = 0x21324356;
+
+// Values that parameters 15 ("morph") to 72 ("performanceBed") take when a state has no child for
+// them: their defaults, except "life", which older versions did not have and which starts at 0 so
+// that those states keep sounding as they did.
+constexpr std::array<float, ZindoVexlaProcessor::numParameters - ZindoVexlaProcessor::Index::morph> fallback = []
+{
+    std::array<float, ZindoVexlaProcessor::numParameters - ZindoVexlaProcessor::Index::morph> table {};
+    for (size_t k = 0; k < table.size(); ++k)
+        table[k] = ZindoVexlaProcessor::defaults[k + ZindoVexlaProcessor::Index::morph];
+    table[ZindoVexlaProcessor::Index::life - ZindoVexlaProcessor::Index::morph] = 0.0f;
+    return table;
+}();
+
+// ------------------------------------------------------------------------------------------------
+// Document checks. JUCE's XML parser trusts its input: it expands entity declarations without a
+// limit, recurses once per nesting level, keeps every name in one sorted global pool, builds
+// attribute values with entity references at quadratic cost, decodes malformed UTF-8 leniently
+// (so bytes that are not "<" can read as "<"), and reads past the end on some unfinished
+// constructs. The reader therefore runs these checks on its own copy of the text first and
+// hands the parser only text that passes all of them.
+
+namespace limits
+{
+constexpr size_t textBytes = 64u * 1024u * 1024u;
+constexpr int depth = 64;                    // the format needs three levels
+constexpr long elements = 4096;              // a state has about 80
+constexpr long attributes = 8192;            // a state has about 200
+constexpr int attributesPerElement = 64;     // the root has about 30
+constexpr long references = 8192;            // entity references inside attribute values
+constexpr size_t referenceValueBytes = 4096; // no reference in a longer attribute value
+} // namespace limits
+
+// Strict UTF-8: no continuation byte as a lead, no C0/C1/F5..FF, no overlong form, no surrogate,
+// nothing above U+10FFFF and no sequence cut short.
+bool isStrictUtf8(const unsigned char* s, size_t n) noexcept
+{
+    size_t i = 0;
+    while (i < n)
+    {
+        const unsigned char b = s[i];
+        if (b < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF)
+            extra = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+        {
+            extra = 2;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        }
+        else if (b >= 0xF0 && b <= 0xF4)
+        {
+            extra = 3;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        }
+        else
+            return false;
+
+        if (n - i - 1 < extra)
+            return false;
+        if (s[i + 1] < low || s[i + 1] > high)
+            return false;
+        for (size_t k = 2; k <= extra; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool isBlank(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool startsWith(const char* s, size_t end, size_t at, const char* token) noexcept
+{
+    const size_t length = std::strlen(token);
+    return end - at >= length && std::memcmp(s + at, token, length) == 0;
+}
+
+size_t find(const char* s, size_t end, size_t from, const char* token) noexcept
+{
+    const size_t length = std::strlen(token);
+    for (size_t i = from; i + length <= end; ++i)
+        if (std::memcmp(s + i, token, length) == 0)
+            return i;
+    return std::string::npos;
+}
+
+size_t findChar(const char* s, size_t end, size_t from, char c) noexcept
+{
+    if (from >= end)
+        return std::string::npos;
+    const void* p = std::memchr(s + from, c, end - from);
+    return p == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(p) - s);
+}
+
+// Length of the complete entity reference that starts with the "&" at `at` and ends before `end`,
+// or 0 when there is none: "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" (the parser ignores their
+// letter case), "&#" with 1-12 decimal digits and ";", or "&#x" with 1-8 hex digits and ";".
+size_t referenceLength(const char* s, size_t end, size_t at) noexcept
+{
+    for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+    {
+        const size_t length = std::strlen(name);
+        if (end - at - 1 < length)
+            continue;
+        bool same = true;
+        for (size_t k = 0; k < length && same; ++k)
+        {
+            const char c = s[at + 1 + k];
+            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == name[k];
+        }
+        if (same)
+            return length + 1;
+    }
+
+    size_t i = at + 1;
+    if (i >= end || s[i] != '#')
+        return 0;
+    ++i;
+
+    const bool hex = i < end && (s[i] == 'x' || s[i] == 'X');
+    if (hex)
+        ++i;
+    const size_t first = i;
+    const size_t maxDigits = hex ? 8 : 12;
+    while (i < end && i - first <= maxDigits
+           && (hex ? juce::CharacterFunctions::getHexDigitValue(static_cast<juce::juce_wchar>(s[i])) >= 0
+                   : (s[i] >= '0' && s[i] <= '9')))
+        ++i;
+
+    const size_t digits = i - first;
+    if (digits == 0 || digits > maxDigits || i >= end || s[i] != ';')
+        return 0;
+    return i + 1 - at;
+}
+
+// Walks the text the way the parser tokenises it and refuses anything outside the format's
+// limits. Comments and CDATA sections are skipped, "<?" is allowed only as the one leading XML
+// declaration, any other "<!" (a document type or entity declaration) is refused, "</" closes an
+// element, and a tag runs to the first ">" outside quotes (an empty element when a "/" precedes
+// that ">"). Text between tags counts as an element, as the parser makes one of each run.
+bool documentIsSafe(const char* s, size_t n) noexcept
+{
+    size_t i = 0;
+    while (i < n && isBlank(s[i]))
+        ++i;
+    if (startsWith(s, n, i, "<?"))
+    {
+        const size_t close = find(s, n, i + 2, "?>");
+        if (close == std::string::npos)
+            return false;
+        i = close + 2;
+    }
+
+    int depth = 0;
+    long elements = 0, attributes = 0, references = 0;
+    bool inText = false;
+
+    while (i < n)
+    {
+        const char c = s[i];
+        if (c == '&')
+        {
+            const size_t length = referenceLength(s, n, i);
+            if (length == 0)
+                return false;
+            i += length;
+            continue;
+        }
+        if (c != '<')
+        {
+            if (! inText && ! isBlank(c))
+            {
+                inText = true;
+                if (++elements > limits::elements)
+                    return false;
+            }
+            ++i;
+            continue;
+        }
+        inText = false;
+
+        if (startsWith(s, n, i, "<!--"))
+        {
+            const size_t close = find(s, n, i + 4, "-->");
+            if (close == std::string::npos)
+                return false;
+            i = close + 3;
+            continue;
+        }
+        if (startsWith(s, n, i, "<![CDATA["))
+        {
+            const size_t close = find(s, n, i + 9, "]]>");
+            if (close == std::string::npos || ++elements > limits::elements)
+                return false;
+            i = close + 3;
+            continue;
+        }
+        if (startsWith(s, n, i, "<!") || startsWith(s, n, i, "<?"))
+            return false;
+        if (startsWith(s, n, i, "</"))
+        {
+            const size_t close = findChar(s, n, i + 2, '>');
+            if (close == std::string::npos)
+                return false;
+            depth = std::max(0, depth - 1);
+            i = close + 1;
+            continue;
+        }
+
+        // An opening tag.
+        if (++elements > limits::elements)
+            return false;
+
+        int own = 0;
+        size_t j = i + 1;
+        for (;; ++j)
+        {
+            if (j >= n)
+                return false;
+            const char t = s[j];
+            if (t == '>')
+                break;
+            if (t == '=')
+            {
+                if (++own > limits::attributesPerElement || ++attributes > limits::attributes)
+                    return false;
+            }
+            else if (t == '"' || t == '\'')
+            {
+                const size_t close = findChar(s, n, j + 1, t);
+                if (close == std::string::npos)
+                    return false;
+
+                long refs = 0;
+                for (size_t k = j + 1; k < close; ++k)
+                {
+                    if (s[k] != '&')
+                        continue;
+                    const size_t length = referenceLength(s, close, k);
+                    if (length == 0)
+                        return false;
+                    ++refs;
+                    k += length - 1;
+                }
+                if (refs > 0 && close - j - 1 > limits::referenceValueBytes)
+                    return false;
+                references += refs;
+                if (references > limits::references)
+                    return false;
+                j = close;
+            }
+        }
+
+        if (s[j - 1] != '/' && ++depth > limits::depth)
+            return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+// JUCE's binary wrapping, unwrapped by JUCE's rule (the magic, a declared length L > 0, then the
+// min(size - 8, L) bytes from offset 8 up to the first zero byte) into a zero-terminated copy of
+// our own: JUCE's own reader decodes the bytes in place and can step past the caller's buffer on
+// a character cut off at its end.
+bool unwrap(const void* data, int size, std::string& text)
+{
+    if (data == nullptr || size <= 8)
+        return false;
+
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    auto readLittleEndian = [bytes](int at)
+    {
+        return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8)
+               | (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+    };
+    if (readLittleEndian(0) != wrapperMagic)
+        return false;
+
+    const std::uint32_t declared = readLittleEndian(4);
+    if (declared == 0 || declared > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+        return false;
+
+    const size_t available = std::min(static_cast<size_t>(size - 8), static_cast<size_t>(declared));
+    const auto* start = reinterpret_cast<const char*>(bytes + 8);
+    const void* zero = std::memchr(start, 0, available);
+    const size_t length = zero == nullptr ? available : static_cast<size_t>(static_cast<const char*>(zero) - start);
+    if (length > limits::textBytes)
+        return false;
+
+    text.assign(start, length);
+    return true;
+}
+
+// Every "base64:" attribute anywhere in the document must be JUCE's base64 text exactly as its
+// writer produces it: the tree conversion decodes these and trusts their size prefix.
+bool base64AttributesWellFormed(const juce::XmlElement& element)
+{
+    for (int k = 0; k < element.getNumAttributes(); ++k)
+        if (element.getAttributeName(k).startsWith("base64:")
+            && ! prism::juceBase64IsWellFormed(element.getAttributeValue(k), std::numeric_limits<size_t>::max()))
+            return false;
+
+    for (const auto* child : element.getChildIterator())
+        if (! base64AttributesWellFormed(*child))
+            return false;
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Reading numbers. JUCE's number reading has undefined behaviour on huge exponents and on the
+// most negative integer, so the reader converts only text of a plain decimal form.
+
+// Blanks, an optional sign, digits with an optional "." (or "." and digits), an optional exponent
+// of 1 to 8 digits, blanks. Empty text counts as plain (it reads as 0, as JUCE reads it).
+bool isPlainNumber(const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (blank(*p))
+        ++p;
+    if (*p == '\0')
+        return true;
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int mantissa = 0;
+    while (*p >= '0' && *p <= '9')
+        ++p, ++mantissa;
+    if (*p == '.')
+    {
+        ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p, ++mantissa;
+    }
+    if (mantissa == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9')
+            ++p, ++digits;
+        if (digits == 0 || digits > 8)
+            return false;
+    }
+    while (blank(*p))
+        ++p;
+    return *p == '\0';
+}
+
+// JUCE's getIntValue rule (blanks, an optional "-", leading digits; 0 for anything else), with the
+// wrap-around done in unsigned arithmetic.
+int intValue(const juce::String& text) noexcept
+{
+    const auto* p = text.toRawUTF8();
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        ++p;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    std::uint32_t v = 0;
+    while (*p >= '0' && *p <= '9')
+        v = v * 10u + static_cast<std::uint32_t>(*p++ - '0');
+    if (negative)
+        v = 0u - v;
+    std::int32_t result;
+    std::memcpy(&result, &v, sizeof result);
+    return result;
+}
+
+// A property's number: NaN when it is missing, not a number of the plain form or not text.
+double number(const juce::var& value)
+{
+    if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
+        return static_cast<double>(value);
+    if (! value.isString())
+        return std::numeric_limits<double>::quiet_NaN();
+    const auto text = value.toString();
+    return isPlainNumber(text) ? text.getDoubleValue() : std::numeric_limits<double>::quiet_NaN();
+}
+
+// An integer property; `otherwise` when it is missing or not of the plain form.
+int integer(const juce::ValueTree& tree, const juce::Identifier& name, int otherwise)
+{
+    const auto* value = tree.getPropertyPointer(name);
+    if (value == nullptr)
+        return otherwise;
+    if (value->isInt() || value->isBool())
+        return static_cast<int>(*value);
+    if (! value->isString() || ! isPlainNumber(value->toString()))
+        return otherwise;
+    return intValue(value->toString());
+}
+
+// A boolean property by JUCE's rule for text ("true", "yes" or a non-zero integer).
+bool boolean(const juce::var& value)
+{
+    if (! value.isString())
+        return static_cast<bool>(value);
+    const auto text = value.toString().trim();
+    return intValue(text) != 0 || text.equalsIgnoreCase("true") || text.equalsIgnoreCase("yes");
+}
+
+// Host index of a parameter ID, or -1.
+int parameterIndex(const juce::String& id)
+{
+    static const std::map<juce::String, int> index = []
+    {
+        std::map<juce::String, int> m;
+        for (size_t k = 0; k < ZindoVexlaProcessor::ids.size(); ++k)
+            m.emplace(ZindoVexlaProcessor::ids[k], static_cast<int>(k));
+        return m;
+    }();
+    const auto it = index.find(id);
+    return it == index.end() ? -1 : it->second;
+}
+
+juce::String displayName(const juce::ValueTree& tree, const char* attribute)
+{
+    constexpr int longest = 256;   // no file name is longer; longer text only stalls the surface
+    return tree.getProperty(attribute).toString().substring(0, longest);
+}
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+
+// The parameter tree a fresh processor starts with: one child per parameter, in host order, each
+// at its default (JUCE would order them by ID).
+juce::ValueTree ZindoVexlaProcessor::freshState()
+{
+    juce::ValueTree tree(stateType);
+    for (size_t k = 0; k < ids.size(); ++k)
+    {
+        juce::ValueTree child("PARAM");
+        child.setProperty("id", juce::String(ids[k]), nullptr);
+        child.setProperty("value", static_cast<double>(defaults[k]), nullptr);
+        tree.appendChild(child, nullptr);
+    }
+    return tree;
+}
+
+void ZindoVexlaProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty("program", currentProgram.load(), nullptr);
+    state.setProperty("schema", stateSchema, nullptr);
+
+    // Every older gesture tree goes, so a stale copy can never shadow the current clips.
+    for (int k = state.getNumChildren(); --k >= 0;)
+        if (state.getChild(k).hasType("GESTURES"))
+            state.removeChild(k, nullptr);
+    state.appendChild(gestures.save(), nullptr);
+
+    state.setProperty("mutationScope", mutationScope.load(), nullptr);
+
+    const auto sample = sampleStore.saved();
+    state.setProperty("sampleBlob", sample.first, nullptr);
+    state.setProperty("sampleName", sample.second, nullptr);
+
+    state.setProperty("colorWavetable", colorWaveStore.save(), nullptr);
+
+    state.setProperty("uiScale", static_cast<double>(uiScale.load()), nullptr);
+    state.setProperty("uiPage", uiPage.load(), nullptr);
+    state.setProperty("uiSpace", uiSpace.load(), nullptr);
+    state.setProperty("uiChop", uiChop.load(), nullptr);
+
+    state.setProperty("chopPattern", prism::encodeChop(chopPattern.load()), nullptr);
+
+    // Only the 20 bits a detail word uses, so the text always fits what the reader takes.
+    juce::String details;
+    for (size_t k = 0; k < cutDetails.size(); ++k)
+    {
+        if (k > 0)
+            details << ",";
+        details << (cutDetails[k].load() & 0xFFFFF);
+    }
+    state.setProperty("cutDetails", details, nullptr);
+    state.setProperty("cutLocks", cutLocks.load(), nullptr);
+
+    const auto bed = spaceSampleStore.saved();
+    state.setProperty("spaceSample", bed.first, nullptr);
+    state.setProperty("spaceSampleName", bed.second, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void ZindoVexlaProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    (void) loadState(data, sizeInBytes);
+}
+
+bool ZindoVexlaProcessor::loadState(const void* data, int sizeInBytes)
+{
+    // Checks first: nothing changes unless the bytes are a state of this processor.
+    std::string text;
+    if (! unwrap(data, sizeInBytes, text))
+        return false;
+    if (! isStrictUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size())
+        || ! documentIsSafe(text.data(), text.size()))
+        return false;
+
+    const auto xml = juce::parseXML(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    text = {};
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType))
+        return false;
+    if (! base64AttributesWellFormed(*xml))
+        return false;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (! tree.isValid())
+        return false;
+    if (tree.getType() != juce::Identifier(stateType))
+    {
+        // The tree takes the type the parameter tree expects, whatever the letter case on disk.
+        juce::ValueTree copy(stateType);
+        copy.copyPropertiesAndChildrenFrom(tree, nullptr);
+        tree = copy;
+    }
+
+    // Migration. Parameters 15 and up that an older state lacks take their fallback values;
+    // parameters 0-14 that it lacks keep their current values (the tree replacement would
+    // otherwise reset them).
+    std::array<bool, numParameters> named {};
+    for (const auto& child : tree)
+    {
+        const int k = parameterIndex(child.getProperty("id").toString());
+        if (k >= 0)
+            named[static_cast<size_t>(k)] = true;
+    }
+    auto append = [&tree](int k, double value)
+    {
+        juce::ValueTree child("PARAM");
+        child.setProperty("id", juce::String(ids[static_cast<size_t>(k)]), nullptr);
+        child.setProperty("value", value, nullptr);
+        tree.appendChild(child, nullptr);
+    };
+    for (int k = Index::morph; k < numParameters; ++k)
+        if (! named[static_cast<size_t>(k)])
+            append(k, static_cast<double>(fallback[static_cast<size_t>(k - Index::morph)]));
+    for (int k = 0; k < Index::morph; ++k)
+        if (! named[static_cast<size_t>(k)])
+            append(k, static_cast<double>(raw(k)));
+
+    // Every child that names a parameter (JUCE binds a parameter to any child with its ID) gets a
+    // finite value inside the parameter's range; what is not a plain finite number reads as the
+    // default. The last such child is the one JUCE binds.
+    int spaceModeChild = -1;
+    for (int c = 0; c < tree.getNumChildren(); ++c)
+    {
+        auto child = tree.getChild(c);
+        const int k = parameterIndex(child.getProperty("id").toString());
+        if (k < 0)
+            continue;
+        if (k == Index::spaceMode)
+            spaceModeChild = c;
+
+        const auto range = parameters.getParameterRange(ids[static_cast<size_t>(k)]);
+        const double value = number(child.getProperty("value"));
+        if (! std::isfinite(value))
+            child.setProperty("value", static_cast<double>(defaults[static_cast<size_t>(k)]), nullptr);
+        else if (value < range.start || value > range.end)
+            child.setProperty("value", std::clamp(value, static_cast<double>(range.start), static_cast<double>(range.end)), nullptr);
+    }
+
+    monitorMode.exchange(0);
+    undoAvailable.exchange(false);
+
+    // Page members.
+    double scale = tree.hasProperty("uiScale") ? number(tree.getProperty("uiScale")) : 0.85;
+    if (! std::isfinite(scale))
+        scale = 0.85;
+    uiScale.exchange(static_cast<float>(std::clamp(scale, 0.7, 1.3)));
+    uiPage.exchange(integer(tree, "uiPage", 0) > 0 ? 1 : 0);
+    if (tree.hasProperty("uiSpace"))
+        uiSpace.exchange(boolean(tree.getProperty("uiSpace")));
+    else
+        uiSpace.exchange(spaceModeChild >= 0 && number(tree.getChild(spaceModeChild).getProperty("value")) > 0.5);
+    uiChop.exchange(tree.hasProperty("uiChop") && boolean(tree.getProperty("uiChop")));
+
+    // Rhythm members.
+    chopPattern.exchange(prism::decodeChop(tree.getProperty("chopPattern").toString()));
+    {
+        const auto details = tree.getProperty("cutDetails").toString().substring(0, 160);
+        juce::StringArray pieces;
+        pieces.addTokens(details, ",", "");
+        for (size_t k = 0; k < cutDetails.size(); ++k)
+        {
+            const int piece = static_cast<int>(k) < pieces.size() ? intValue(pieces[static_cast<int>(k)]) : 0;
+            cutDetails[k].exchange(piece & 0xFFFFF);
+        }
+    }
+    cutLocks.exchange(integer(tree, "cutLocks", 0) & 0xF);
+    auditionStep.exchange(-1);
+
+    currentProgram.exchange(std::clamp(integer(tree, "program", 0), 0, highestProgram));
+    mutationScope.exchange(std::clamp(integer(tree, "mutationScope", 0), 0, 2));
+
+    // The embedded assets, on this thread. Each store validates its own text; a sample that cannot
+    // be read leaves its store empty with the failure shown, never the previous, unrelated sample.
+    auto restoreSample = [&tree](prism::SampleStore& store, const char* blob, const char* name)
+    {
+        if (! store.restore(tree.getProperty(blob).toString(), displayName(tree, name)))
+            store.clear(prism::SampleStore::failureText);
+    };
+    restoreSample(sampleStore, "sampleBlob", "sampleName");
+    restoreSample(spaceSampleStore, "spaceSample", "spaceSampleName");
+    colorWaveStore.restore(tree.getProperty("colorWavetable").toString());
+    {
+        juce::ValueTree clips("GESTURES");
+        for (int c = tree.getNumChildren(); --c >= 0;)
+        {
+            if (tree.getChild(c).hasType("GESTURES"))
+            {
+                clips = tree.getChild(c);
+                break;
+            }
+        }
+        gestures.restore(clips);
+    }
+
+    parameters.replaceState(tree);
+
+    // The generation moves only now, after everything above, so a mutation that started during
+    // the load cannot keep an undo snapshot of the state it replaced.
+    stateGeneration.fetch_add(1);
+    undoAvailable.exchange(false);
+    return true;
+}
