@@ -7,10 +7,14 @@
 // time per frame over the defaults in the same run.
 // Exits non-zero when any output sample is not finite.
 //
+// A last section times single engine stages on their own over the same signal (skipped when one
+// scenario is chosen).
+//
 // Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
-// 4 both), --block B (any size), --seconds S, --repeat R (each case R times; the table then
+// 4 both, 5 texture), --block B (any size), --seconds S, --repeat R (each case R times; the table then
 // shows the median real-time factor and the worst figures over all runs).
 
+#include "engine/Creative.h"
 #include "processor/Processor.h"
 
 #include <algorithm>
@@ -214,6 +218,104 @@ void swapSpaceTime(ZindoVexlaProcessor& p, int position)
     if (position % every < p.getBlockSize())
         p.setParameterValue("spaceTime", oddSpan(position, every) ? 900.0f : 1250.0f);
 }
+
+// The texture stage at its heaviest: full morph, life, drive and fracture, Scatter (all four slice
+// modes, Crush the dearest), free clock at 8 Hz (18 slices a second), seed 17; Hold Texture
+// switches on and off every 4 s.
+void heaviestTexture(ZindoVexlaProcessor& p)
+{
+    for (const char* id : { "morph", "life", "drive", "fracture" })
+        p.setParameterValue(id, 1.0f);
+    p.setParameterValue("pattern", 0.0f);
+    p.setParameterValue("sync", 0.0f);
+    p.setParameterValue("rate", 8.0f);
+    p.setParameterValue("seed", 17.0f);
+}
+
+void switchHold(ZindoVexlaProcessor& p, int position)
+{
+    const int every = static_cast<int>(4.0 * rate);
+    if (position % every < p.getBlockSize())
+        p.setParameterValue("freeze", oddSpan(position, every) ? 1.0f : 0.0f);
+}
+
+// The stages on their own, outside the processor: a prepared stage ticked over the test signal,
+// with the engine's input envelope (1.5 ms attack, 40 ms release). Returns the real-time factor.
+template <typename Stage, typename Tick>
+double stageAlone(const std::vector<std::vector<float>>& input, Stage& stage, Tick&& tick)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const float attack = static_cast<float>(std::exp(-1.0 / (0.0015 * rate)));
+    const float release = static_cast<float>(std::exp(-1.0 / (0.04 * rate)));
+    std::vector<float> envelope(static_cast<size_t>(length));
+    float e = 0.0f;
+    for (size_t i = 0; i < envelope.size(); ++i)
+    {
+        const float x = std::max(std::fabs(input[0][i]), std::fabs(input[1][i]));
+        const float k = x > e ? attack : release;
+        e = k * e + (1.0f - k) * x;
+        envelope[i] = e;
+    }
+
+    float sink = 0.0f;
+    const double cpu0 = cpuNow();
+    for (int i = 0; i < length; ++i)
+    {
+        const auto y = tick(stage, i, std::array<float, 2> { input[0][static_cast<size_t>(i)], input[1][static_cast<size_t>(i)] },
+                            envelope[static_cast<size_t>(i)]);
+        sink += y[0] + y[1];
+    }
+    const double cpu = cpuNow() - cpu0;
+    if (! std::isfinite(sink))
+        std::printf("  (non-finite stage output)\n");
+    return seconds / std::max(cpu, 1e-9);
+}
+
+prism::CreativeSettings textureDefaults()
+{
+    using I = ZindoVexlaProcessor::Index;
+    const auto& d = ZindoVexlaProcessor::defaults;
+    prism::CreativeSettings s;
+    s.morph = d[I::morph];
+    s.life = d[I::life];
+    s.drive = d[I::drive];
+    s.fracture = d[I::fracture];
+    s.rate = d[I::rate];
+    s.freeze = d[I::freeze] > 0.5f;
+    s.sync = d[I::sync] > 0.5f;
+    s.pattern = static_cast<int>(d[I::pattern]);
+    s.seed = static_cast<int>(d[I::seed]);
+    return s;
+}
+
+prism::CreativeSettings textureHeaviest()
+{
+    prism::CreativeSettings s;
+    s.morph = s.life = s.drive = s.fracture = 1.0f;
+    s.pattern = 0;
+    s.sync = false;
+    s.rate = 8.0f;
+    s.seed = 17;
+    return s;
+}
+
+// The texture stage alone; with switchHold, Hold Texture goes on and off every 4 s.
+double textureAlone(const std::vector<std::vector<float>>& input, const prism::CreativeSettings& settings, bool switchHold)
+{
+    auto stage = std::make_unique<prism::Creative>();
+    stage->setSettings(settings);
+    stage->prepare(rate);
+    const int every = static_cast<int>(4.0 * rate);
+    return stageAlone(input, *stage, [s = settings, switchHold, every](prism::Creative& c, int i, std::array<float, 2> x, float e) mutable
+    {
+        if (switchHold && i % every == 0)
+        {
+            s.freeze = oddSpan(i, every);
+            c.setSettings(s);
+        }
+        return c.tick(x, e);
+    });
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -251,6 +353,7 @@ int main(int argc, char** argv)
         { "space, heaviest", heaviestSpace, {}, swapSpaceTime },
         { "echo and space, heaviest", [](ZindoVexlaProcessor& p) { heaviestEcho(p); heaviestSpace(p); }, {},
           [](ZindoVexlaProcessor& p, int position) { swapEchoStyle(p, position); swapSpaceTime(p, position); } },
+        { "texture, heaviest", heaviestTexture, {}, switchHold },
     };
 
     bool allFinite = true;
@@ -292,6 +395,21 @@ int main(int argc, char** argv)
                         100.0 * r.worstWall, 100.0 * r.p999Block, extra, r.finite ? "" : "  NON-FINITE OUTPUT");
             std::fflush(stdout);
         }
+    }
+
+    if (onlyScenario < 0)
+    {
+        const auto median = [repeat](const std::function<double()>& once)
+        {
+            std::vector<double> r;
+            for (int k = 0; k < repeat; ++k)
+                r.push_back(once());
+            std::sort(r.begin(), r.end());
+            return r[r.size() / 2];
+        };
+        std::printf("\nstage alone\n%-28s %14s\n", "stage", "real-time x");
+        std::printf("%-28s %14.1f\n", "texture, defaults", median([&] { return textureAlone(input, textureDefaults(), false); }));
+        std::printf("%-28s %14.1f\n", "texture, heaviest", median([&] { return textureAlone(input, textureHeaviest(), true); }));
     }
 
     if (! allFinite)

@@ -6,6 +6,7 @@
 #include "engine/Settings.h"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace prism
@@ -43,6 +44,10 @@ public:
 
     static unsigned hash(unsigned x) noexcept { return lowbias32(x); }
 
+    // Largest magnitude the stage works on: 120 dB above full scale, far beyond any real signal,
+    // and small enough that no square, product or difference inside the stage can overflow.
+    static constexpr float inputLimit = 1.0e6f;
+
     std::array<std::vector<float>, 2> history;   // floor(2.1 sr) + 8 each
     std::array<std::vector<float>, 2> held;      // floor(0.4 sr) + 8 each
     std::array<float, 2> toneLow {};
@@ -78,6 +83,47 @@ public:
     int activeCount = 0;
     bool sliceValid = false;
     bool heldReady = false;
+
+    // True when the next frame must start a slice whatever its clock index (after reset, a seed
+    // or pattern change, or a host jump). A separate flag, because every index, -1 included, is
+    // a real clock position.
+    bool triggerArmed = true;
+
+    // Computes the slice section on every frame, also while morph is 0 and nothing of it can be
+    // heard. Only for checking that the deferred computation gives the same output.
+    bool eagerSlices = false;
+
+private:
+    // What the slice section needs from one frame to compute its output later.
+    struct SliceFrame
+    {
+        double pos = 0.0;
+        int fade = 0;
+        float fracture = 0.0f;
+        bool passThrough = true;
+        std::array<float, 2> y {};
+    };
+
+    std::array<float, 2> sliceSection(const SliceFrame& frame) noexcept;
+    void settlePendingSlice() noexcept;
+    void updateSteps() noexcept;
+
+    // At morph 0 the slice output is only needed as the drive's previous input and as the start
+    // of a trigger's crossfade, so it is computed when one of those needs it, from the frame kept
+    // here (the history it reads is not overwritten before then).
+    SliceFrame pendingSlice;
+    bool slicePending = false;
+
+    double lfoStep = 0.35 / 48000.0;          // rate / sr
+    double beatStep = 140.0 / (60.0 * 48000.0);   // bpm / (60 sr)
+    double secondStep = 1.0 / 48000.0;
+    int fadeLength = 192;                      // trunc(0.004 sr)
+    double edgeScale = 1.0 / 120.0;            // 1 / (0.0025 sr)
+
+    // F1 of the drive's last input, carried to the next frame while the drive gain rests.
+    std::array<double, 2> carriedZ { std::nan(""), std::nan("") };
+    std::array<double, 2> carriedF1 { 0.0, 0.0 };
+    float cachedFracture = -1.0f, cachedQ = 4096.0f;
 };
 
 } // namespace prism
