@@ -443,12 +443,17 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
             pendingSlice = frame;
             slicePending = true;
         }
-        for (int c = 0; c < 2; ++c)
+        // Once both have decayed to exactly 0 they stay there: skip them.
+        if (dcIn[0] != 0.0f || dcIn[1] != 0.0f || dcOut[0] != 0.0f || dcOut[1] != 0.0f || tiltLow[0] != 0.0f
+            || tiltLow[1] != 0.0f)
         {
-            const float o = -dcIn[c] + dcCoef * dcOut[c];
-            dcIn[c] = 0.0f;
-            dcOut[c] = o;
-            tiltLow[c] += (o - tiltLow[c]) * b;
+            for (int c = 0; c < 2; ++c)
+            {
+                const float o = -dcIn[c] + dcCoef * dcOut[c];
+                dcIn[c] = 0.0f;
+                dcOut[c] = o;
+                tiltLow[c] += (o - tiltLow[c]) * b;
+            }
         }
         out = y;
     }
