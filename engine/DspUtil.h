@@ -61,27 +61,6 @@ inline RingPosition wrapRingPosition(double position, int n) noexcept
     return { i, static_cast<float>(x - i) };
 }
 
-// tanh as a rational function (the form Eigen uses for floats): within 4e-7 of the true value,
-// NaN stays NaN, and about four times faster than the library call.
-inline float fastTanh(float x) noexcept
-{
-    constexpr float limit = 7.90531110763549805f;   // beyond it the result rounds to +-1
-    x = std::min(std::max(x, -limit), limit);
-    const float x2 = x * x;
-    float p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    float q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-    return x * p / q;
-}
-
 // exp(x) for x <= 0, within 1e-8 relative. Arguments below -80 are taken as -80 (the result is
 // then below 2e-35, far under anything audible); NaN gives that value too.
 inline double fastExpNegative(double x) noexcept
