@@ -859,7 +859,7 @@ void VexlaSurface::timerCallback()
     const bool ruin = morph >= 0.5f;
 
     // 2. Time step.
-    const double now = juce::Time::getMillisecondCounterHiRes();
+    const double now = clock ? clock() : juce::Time::getMillisecondCounterHiRes();
     float dt = 1.0f / 30.0f;
     if (lastPollMs > 0.0)
         dt = (float) juce::jlimit(0.001, 0.1, (now - lastPollMs) / 1000.0);

@@ -59,6 +59,10 @@ public:
     // triggers a control's handler.
     void timerCallback() override;
 
+    // The poll's clock in milliseconds; empty means juce::Time::getMillisecondCounterHiRes. Tests
+    // step it per poll so that an animation's progress does not depend on the machine's speed.
+    std::function<double()> clock;
+
     enum class Page
     {
         color,

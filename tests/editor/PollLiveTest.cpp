@@ -37,9 +37,12 @@ public:
         processor->uiChop.store(page == Page::chop);
     }
 
+    // The surface with a poll clock that moves one 30 Hz tick per poll, however long the machine
+    // takes between polls: animations progress by polls, not by the wall clock.
     VexlaSurface& open()
     {
         surface = std::make_unique<VexlaSurface>(*processor);
+        surface->clock = [now = juce::Time::getMillisecondCounterHiRes()]() mutable { return now += 1000.0 / 30.0; };
         return *surface;
     }
 
