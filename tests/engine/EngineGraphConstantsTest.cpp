@@ -129,3 +129,40 @@ TEST(EngineOutput, SoftClipCeilingIs1Point6)
     EXPECT_GT(quieter, 1.5f * gain);
     EXPECT_LE(quieter, 1.6f * gain + 2e-3f) << "the clip comes before the output gain";
 }
+
+// The oscillators' make-up gain heads for the square root of the input-to-oscillator power ratio,
+// held between 0.7 (any ratio under 0.7) and 5.7, and faded toward 1 when the input is nearly
+// silent; it falls with the 18 ms coefficient and rises with the 65 ms one.
+struct MakeupCase
+{
+    const char* name;
+    double inputPower, oscPower;   // the previous frame's powers, summed over both sides
+    double target;                 // where the gain heads
+};
+
+class OscillatorMakeup : public ::testing::TestWithParam<MakeupCase>
+{
+};
+
+TEST_P(OscillatorMakeup, HeadsForTheClampedPowerRatio)
+{
+    const auto& c = GetParam();
+    auto engine = makeEngine(plainSettings(), 48000.0);
+    engine->inputPower = { static_cast<float>(c.inputPower / 2), static_cast<float>(c.inputPower / 2) };
+    engine->oscPower = { static_cast<float>(c.oscPower / 2), static_cast<float>(c.oscPower / 2) };
+    ASSERT_EQ(engine->makeup, 1.0f);
+    engine->tick(0.0f, 0.0f);
+
+    const double coef = c.target < 1.0 ? 1.0 - std::exp(-1.0 / (0.018 * 48000.0)) : 1.0 - std::exp(-1.0 / (0.065 * 48000.0));
+    EXPECT_NEAR(engine->makeup, 1.0 + (c.target - 1.0) * coef, 1e-6) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OscillatorMakeup,
+    ::testing::Values(MakeupCase { "RatioThree", 0.9, 0.1, 3.0 },
+                      MakeupCase { "RatioCappedAt5Point7", 1.0, 1e-4, 5.7 },
+                      MakeupCase { "UnderPoint7GoesTo0Point7", 0.25, 1.0, 0.7 },
+                      MakeupCase { "RatioOneStays", 0.5, 0.5, 1.0 },
+                      // P / (P + 2e-7) = 1/3: a third of the way from 1 to the ratio's gain.
+                      MakeupCase { "NearSilenceFadesTowardOne", 1e-7, 1e-7 / 9.0 - 1e-8 * 8.0 / 9.0, 1.0 + 2.0 / 3.0 }),
+    [](const auto& info) { return std::string(info.param.name); });
