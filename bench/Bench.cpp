@@ -11,9 +11,10 @@
 // scenario is chosen).
 //
 // Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
-// 4 both, 5 texture), --block B (any size), --seconds S, --repeat R (each case R times; the table then
+// 4 both, 5 texture, 6 slicer), --block B (any size), --seconds S, --repeat R (each case R times; the table then
 // shows the median real-time factor and the worst figures over all runs).
 
+#include "engine/Chop.h"
 #include "engine/Creative.h"
 #include "processor/Processor.h"
 
@@ -239,6 +240,18 @@ void switchHold(ZindoVexlaProcessor& p, int position)
         p.setParameterValue("freeze", oddSpan(position, every) ? 1.0f : 0.0f);
 }
 
+// The slicer at its heaviest: on, template 5 ("Cut Alloy", mostly A, B and C steps, so the colour
+// stage runs every frame), every step split with a reversed ghost and falling tone, GHOST steps at
+// full gate, swing 0.5, on the bench's own clock (no play head: 140 BPM).
+void heaviestSlicer(ZindoVexlaProcessor& p)
+{
+    p.setParameterValue("chopEnabled", 1.0f);
+    p.setParameterValue("chopSwing", 0.5f);
+    p.chopPattern.store(prism::packChop(prism::chopTemplate(5)));
+    for (auto& d : p.cutDetails)
+        d.store((1 << 16) | (1 << 17) | (1 << 14));
+}
+
 // The stages on their own, outside the processor: a prepared stage ticked over the test signal,
 // with the engine's input envelope (1.5 ms attack, 40 ms release). Returns the real-time factor.
 template <typename Stage, typename Tick>
@@ -354,6 +367,7 @@ int main(int argc, char** argv)
         { "echo and space, heaviest", [](ZindoVexlaProcessor& p) { heaviestEcho(p); heaviestSpace(p); }, {},
           [](ZindoVexlaProcessor& p, int position) { swapEchoStyle(p, position); swapSpaceTime(p, position); } },
         { "texture, heaviest", heaviestTexture, {}, switchHold },
+        { "slicer, heaviest", heaviestSlicer, {} },
     };
 
     bool allFinite = true;

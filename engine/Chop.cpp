@@ -17,6 +17,18 @@ namespace
         "5374636257346672"    // Cut Alloy
     };
 
+    // RAW, COLOR and the three effect cuts play the step; TAIL, REST and GHOST do not.
+    bool isPlaying(Cut cut) noexcept
+    {
+        return cut == Raw || cut == Color || cut == Punch || cut == Glass || cut == Tear;
+    }
+
+    // A gate or depth field as a share: 0 means 100 %, above 100 counts as 100 %.
+    float percentShare(int field) noexcept
+    {
+        return field == 0 ? 1.0f : static_cast<float>(std::min(field, 100)) / 100.0f;
+    }
+
     ChopPattern patternFromDigits(const char* digits) noexcept
     {
         ChopPattern p {};
@@ -94,6 +106,7 @@ void Chop::reset() noexcept
     stepGains = { 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
     position = freePosition = 0.0;
     captureCount = 0;
+    captureIndex = 0;
     hasHit = hasOnset = onsetLatched = clockWasValid = false;
     lastCut = Rest;
     currentStep = lastStep = -1;
@@ -102,14 +115,30 @@ void Chop::reset() noexcept
     hitLevel = 0.0f;
 }
 
-void Chop::begin(const ChopSettings& newSettings, std::uint64_t pattern, double bpm, double ppq,
+void Chop::begin(const ChopSettings& incoming, std::uint64_t pattern, double bpm, double ppq,
                  bool clockValid, int latency) noexcept
 {
+    // These settings come straight from the processor, not through the engine's sanitiser: a
+    // value that is not a number takes its reset value, and swing stays within 0..1 (above 1.5625
+    // the second slot's length would turn negative).
+    ChopSettings newSettings = incoming;
+    if (! std::isfinite(newSettings.edge))
+        newSettings.edge = 3.0f;
+    if (! std::isfinite(newSettings.swing))
+        newSettings.swing = 0.0f;
+    newSettings.swing = std::clamp(newSettings.swing, 0.0f, 1.0f);
+    if (! std::isfinite(newSettings.ghost))
+        newSettings.ghost = 0.68f;
+
     double tempo = bpm;
     if (! std::isfinite(tempo))
         tempo = 140.0;
     tempo = std::clamp(tempo, 1.0, 999.0);
     rate = (tempo * 4.0) / (60.0 * sampleRate);
+
+    // The host transport stopped: the own clock goes on from where the host's stood.
+    if (clockWasValid && ! clockValid)
+        freePosition = expectedPosition - 16.0 * std::floor(expectedPosition / 16.0);
 
     if (! settings.enabled && newSettings.enabled && ! clockValid)
         freePosition = -latency * rate;
@@ -128,6 +157,7 @@ void Chop::begin(const ChopSettings& newSettings, std::uint64_t pattern, double 
         if (restart)
         {
             captureCount = 0;
+            captureIndex = 0;
             hasHit = hasOnset = onsetLatched = false;
             ghostIndex = 0;
             lastStep = -1;
@@ -151,36 +181,177 @@ void Chop::begin(const ChopSettings& newSettings, std::uint64_t pattern, double 
 
 ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 2>& low, float transient) noexcept
 {
+    // 1. Neutral output; the three ramps.
     ChopOutput out;
     out.mix = enabledRamp.getNextValue();
     out.sub = subRamp.getNextValue();
-    ghostRamp.getNextValue();
+    const float gl = ghostRamp.getNextValue();
 
+    // 2. Off: forget the steps and hits.
     if (out.mix <= 0.0f || capture.empty())
     {
         currentStep = lastStep = -1;
         lastCut = Rest;
         captureCount = 0;
+        captureIndex = 0;
         hasHit = hasOnset = onsetLatched = false;
         hitLevel = 0.0f;
         return out;
     }
 
-    // Step voicing is not in this build yet: the clock runs and the step is published, but every
-    // step sounds like the unsliced signal.
-    (void) high;
-    (void) low;
-    (void) transient;
-
+    // 3. Where in the bar: pairs of sixteenths, the first slot of each pair stretched by swing.
     const double b = (position + 1e-8) - 16.0 * std::floor((position + 1e-8) / 16.0);
     const int pair = std::min(static_cast<int>(b / 2.0), 7);
     const double u = b - 2.0 * pair;
     const double s = 1.0 + 0.64 * settings.swing;
     const bool second = u >= s;
+    const double slotLength = second ? 2.0 - s : s;
+    const double phase = second ? u - s : u;
     int step = 2 * pair + (second ? 1 : 0);
     if (settings.auditionStep >= 0)
-        step = ((settings.auditionStep - 1 + (second ? 1 : 0)) % 16 + 16) % 16;
+        step = (settings.auditionStep % 16 + 15 + (second ? 1 : 0)) % 16;   // a - 1 + slot, never negative
 
+    // 4. The step's cut, detail word and gate.
+    const Cut cut = cuts[static_cast<size_t>(step)];
+    const int detail = settings.details[static_cast<size_t>(step)];
+    const bool playing = isPlaying(cut);
+    const double t = phase / slotLength;
+    const float g = percentShare(chopDetail::gatePercent(detail));
+    const float depth = percentShare(chopDetail::depthPercent(detail));
+    double gatePosition = t;
+    float gate = g;
+    if (playing && chopDetail::split(detail))
+    {
+        gatePosition = 2.0 * t - std::floor(2.0 * t);
+        gate = std::min(g, 0.76f);
+    }
+    const float open = gatePosition < gate ? 1.0f : 0.0f;
+
+    // 5. Tone over the step.
+    const float k = edgeCoef;
+    const int motion = chopDetail::toneMotion(detail);
+    const float toneTarget = motion == 1 ? static_cast<float>(1.0 - t) : (motion == 2 ? 0.55f : static_cast<float>(t));
+    stepGains[gainTone] += k * (toneTarget - stepGains[gainTone]);
+
+    // 6. Where in the step a ghost starts.
+    const int timing = chopDetail::ghostTiming(detail);
+    const double offset = timing == 1 ? 0.08 : (timing == 2 ? 0.28 : 0.5);
+
+    // 7. A new step (or a new cut on the same step) is a new hit.
+    if (step == lastStep && cut == lastCut)
+    {
+        hitLevel *= hitDecay;
+    }
+    else
+    {
+        hitLevel = cut == Ghost ? 0.32f : 1.0f;
+        ghostLength = ghostIndex = 0;
+
+        if (cut == Ghost && hasHit)
+        {
+            const std::uint64_t n = captureCount;
+            const std::uint64_t since = n - hitStart;
+            if (since > 0)
+            {
+                std::uint64_t source = hitStart, available = since;
+                if (hasOnset && n - onsetStart < static_cast<std::uint64_t>(0.66 * sampleRate))
+                {
+                    source = onsetStart;
+                    available = n - onsetStart;
+                }
+                if (n > source && available < static_cast<std::uint64_t>(capture.size()))
+                {
+                    const double cap = std::min(g * 0.45 * slotLength / rate, 0.053 * sampleRate);
+                    ghostLength = static_cast<int>(std::min(available, static_cast<std::uint64_t>(cap)));
+                    ghostSource = source;
+                }
+            }
+        }
+        if (playing)
+        {
+            hitStart = captureCount;
+            hasHit = true;
+        }
+        lastCut = cut;
+        lastStep = step;
+    }
+
+    // 8. Onsets on playing steps, latched until the transient falls back.
+    if (playing)
+    {
+        if (transient > 0.48f && ! onsetLatched)
+        {
+            // 1 ms before now, but never before the clock's restart (the count is unsigned).
+            const auto pre = static_cast<std::uint64_t>(0.001 * sampleRate);
+            onsetStart = captureCount > pre ? captureCount - pre : 0;
+            hasOnset = onsetLatched = true;
+        }
+        else if (transient < 0.2f)
+        {
+            onsetLatched = false;
+        }
+    }
+    else
+    {
+        onsetLatched = false;
+    }
+
+    // 9. Step gains toward the cut's targets.
+    {
+        std::array<float, 7> target {};
+        switch (cut)
+        {
+            case Raw: target = { open, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
+            case Color: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
+            case Tail: target = { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
+            case Ghost: target = { 0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f }; break;
+            case Punch: target = { 0.0f, open, 1.0f, 0.0f, depth, 0.0f, 0.0f }; break;
+            case Glass: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, depth, 0.0f }; break;
+            case Tear: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, 0.0f, depth }; break;
+            case Rest: default: break;
+        }
+        for (size_t i = 0; i < 7; ++i)
+        {
+            float v = stepGains[i] + k * (target[i] - stepGains[i]);
+            if (std::abs(target[i] - v) < 1e-6f)
+                v = target[i];
+            stepGains[i] = v;
+        }
+    }
+
+    // 10. Ghost replay, one sample per frame. A sample is replayed only while the ring still
+    // holds it: a ghost that starts late after an old hit would otherwise replay live input.
+    if (ghostIndex < ghostLength && phase >= offset * slotLength)
+    {
+        const int q = chopDetail::reverseGhost(detail) ? ghostLength - 1 - ghostIndex : ghostIndex;
+        const std::uint64_t at = ghostSource + static_cast<std::uint64_t>(q);
+        if (captureCount - at > static_cast<std::uint64_t>(capture.size()))
+        {
+            ghostIndex = ghostLength;
+        }
+        else
+        {
+            if (ghostIndex == 0)
+                hitLevel = 1.0f;
+            const Sample& x = capture[static_cast<size_t>(at % capture.size())];
+            const float fade = std::max(static_cast<float>(0.003 * sampleRate), 1.0f);
+            const float gain = gl * stepGains[gainGhost] * std::min(1.0f, static_cast<float>(ghostIndex) / fade)
+                             * std::min(1.0f, static_cast<float>(ghostLength - ghostIndex) / fade);
+            for (size_t c = 0; c < 2; ++c)
+            {
+                out.ghost.high[c] = gain * x.high[c];
+                out.ghost.low[c] = gain * x.low[c];
+            }
+            ++ghostIndex;
+        }
+    }
+
+    // 11. Capture.
+    capture[static_cast<size_t>(captureIndex)] = Sample { high, low };
+    ++captureCount;
+    captureIndex = captureIndex + 1 < static_cast<int>(capture.size()) ? captureIndex + 1 : 0;
+
+    // 12. Clock.
     position += rate;
     if (! clockWasValid)
     {
@@ -190,6 +361,15 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
     }
     expectedPosition = position;
     currentStep = step;
+
+    // 13. Outputs from the smoothed values.
+    out.raw = stepGains[gainRaw];
+    out.color = stepGains[gainColor];
+    out.tail = stepGains[gainTail];
+    out.punch = stepGains[gainPunch];
+    out.glass = stepGains[gainGlass];
+    out.tear = stepGains[gainTear];
+    out.tone = stepGains[gainTone];
     return out;
 }
 

@@ -118,6 +118,7 @@ public:
     bool onsetLatched = false;
     bool clockWasValid = false;
     Cut lastCut = Rest;
+    int captureIndex = 0;                      // capture count mod the ring's size
 };
 
 // What the slicer returns for every frame. Off: ghost zeros, raw 0, color 1, tail 1, effects and
