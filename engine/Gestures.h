@@ -107,7 +107,8 @@ public:
     std::array<int, laneCount> recordState {};     // 0 idle, 1 armed, 2 recording
     std::array<double, laneCount> recordOrigin {};
     std::array<double, laneCount> recordPos {};
-    std::array<int, laneCount> seen {};
+    // Written by the audio thread when it adopts a clip, read by save on another thread.
+    std::array<std::atomic<int>, laneCount> seen { { 0, 0, 0 } };
     std::array<float, laneCount> values {};
     std::array<float, laneCount> progress {};
     mutable std::mutex mutex;
@@ -119,6 +120,8 @@ public:
 
 private:
     void publishClip(int lane) noexcept;
+    void adoptIncoming() noexcept;
+    void applyCommands() noexcept;
 };
 
 } // namespace prism

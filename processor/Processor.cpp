@@ -229,7 +229,11 @@ void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
 
     const bool beatValid = hasBeatPosition && std::isfinite(ppq);
-    gestures.beginBlock(bpm, movedPpq, beatValid, gestureBars(rawInt(Index::gestureBars)), rawSwitch(Index::gesturePlay));
+    // The lanes follow the host's beat position only while the transport plays: most hosts
+    // report a fixed position while stopped, which would put the lane clock back every block
+    // (cancelling any recording and repeating one block of a replay). Stopped, the lanes run on
+    // their own clock from where they stood.
+    gestures.beginBlock(bpm, movedPpq, playing && beatValid, gestureBars(rawInt(Index::gestureBars)), rawSwitch(Index::gesturePlay));
 
     // Samples held for this block (released at the end).
     const prism::SampleAsset* layerAsset = sampleStore.beginAudio();

@@ -8,10 +8,19 @@
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
 extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void __libc_free(void*);
 
 namespace
 {
 thread_local std::size_t allocationCount = 0;
+thread_local std::size_t freeCount = 0;
+thread_local std::size_t largestAllocation = 0;
+
+void noteSize(std::size_t size) noexcept
+{
+    if (size > largestAllocation)
+        largestAllocation = size;
+}
 
 void* allocateOrThrow(std::size_t size)
 {
@@ -23,6 +32,7 @@ void* allocateOrThrow(std::size_t size)
 void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment)
 {
     ++allocationCount;
+    noteSize(size);
     const auto align = static_cast<std::size_t>(alignment);
     const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = std::aligned_alloc(align, rounded))
@@ -34,24 +44,37 @@ void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment)
 extern "C" void* malloc(std::size_t size)
 {
     ++allocationCount;
+    noteSize(size);
     return __libc_malloc(size);
 }
 
 extern "C" void* calloc(std::size_t count, std::size_t size)
 {
     ++allocationCount;
+    noteSize(count * size);
     return __libc_calloc(count, size);
 }
 
 extern "C" void* realloc(void* p, std::size_t size)
 {
     ++allocationCount;
+    noteSize(size);
     return __libc_realloc(p, size);
+}
+
+extern "C" void free(void* p)
+{
+    if (p != nullptr)
+        ++freeCount;
+    __libc_free(p);
 }
 
 namespace vexlatest
 {
 std::size_t allocationsOnThisThread() noexcept { return allocationCount; }
+std::size_t freesOnThisThread() noexcept { return freeCount; }
+std::size_t largestAllocationOnThisThread() noexcept { return largestAllocation; }
+void resetLargestAllocationOnThisThread() noexcept { largestAllocation = 0; }
 } // namespace vexlatest
 
 void* operator new(std::size_t size) { return allocateOrThrow(size); }
