@@ -11,7 +11,7 @@
 // scenario is chosen).
 //
 // Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
-// 4 both, 5 texture, 6 slicer), --block B (any size), --seconds S, --repeat R (each case R times; the table then
+// 4 both, 5 texture, 6 slicer, 7 gestures replaying), --block B (any size), --seconds S, --repeat R (each case R times; the table then
 // shows the median real-time factor and the worst figures over all runs).
 
 #include "engine/Chop.h"
@@ -213,6 +213,28 @@ void heaviestSpace(ZindoVexlaProcessor& p)
     p.setParameterValue("spaceEcho", 1.0f);
 }
 
+// The defaults with a 4-bar clip replaying on each of the three gesture lanes, handed over through
+// a restore, so the first block also adopts and publishes all three.
+void replayingGestures(ZindoVexlaProcessor& p)
+{
+    juce::ValueTree tree("GESTURES");
+    for (int lane = 0; lane < 3; ++lane)
+    {
+        std::array<float, 256> points {};
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = 0.5f + 0.45f * static_cast<float>(std::sin(0.1 * static_cast<double>(i) + lane));
+        juce::ValueTree clip("CLIP");
+        clip.setProperty("lane", lane, nullptr);
+        clip.setProperty("beats", 16.0, nullptr);
+        clip.setProperty("origin", 0.0, nullptr);
+        clip.setProperty("active", true, nullptr);
+        clip.setProperty("data", juce::MemoryBlock(points.data(), sizeof(points)).toBase64Encoding(), nullptr);
+        tree.appendChild(clip, nullptr);
+    }
+    p.gestures.restore(tree);
+    p.setParameterValue("gesturePlay", 1.0f);
+}
+
 void swapSpaceTime(ZindoVexlaProcessor& p, int position)
 {
     const int every = static_cast<int>(0.100 * rate);
@@ -368,6 +390,7 @@ int main(int argc, char** argv)
           [](ZindoVexlaProcessor& p, int position) { swapEchoStyle(p, position); swapSpaceTime(p, position); } },
         { "texture, heaviest", heaviestTexture, {}, switchHold },
         { "slicer, heaviest", heaviestSlicer, {} },
+        { "gestures, replaying", replayingGestures, {} },
     };
 
     bool allFinite = true;
