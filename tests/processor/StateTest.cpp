@@ -128,15 +128,21 @@ TEST(SavedState, ForeignOrHostileDataChangesNothing)
     EXPECT_FLOAT_EQ(p.raw(I::colour), 0.94f);
 }
 
-TEST(Programs, OneProgramForNow)
+// A state load restores the program index without loading the program again.
+TEST(Programs, StateRestoresTheProgramIndexOnly)
 {
-    ZindoVexlaProcessor p;
-    EXPECT_EQ(p.getNumPrograms(), 1);
-    p.monitorMode.store(4);
-    p.setCurrentProgram(7);
-    EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.monitorMode.load(), 0);
-    EXPECT_FALSE(p.getProgramName(0).isEmpty());
+    ZindoVexlaProcessor a;
+    a.setCurrentProgram(7);
+    a.setParameterValue("colour", 0.33f);
+    juce::MemoryBlock state;
+    a.getStateInformation(state);
+
+    ZindoVexlaProcessor b;
+    b.monitorMode.store(4);
+    b.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(b.getCurrentProgram(), 7);
+    EXPECT_EQ(b.monitorMode.load(), 0);
+    EXPECT_NEAR(b.raw(I::colour), 0.33f, 1.0e-4f);
 }
 
 } // namespace
