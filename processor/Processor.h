@@ -195,6 +195,7 @@ private:
     int rawInt(int index) const noexcept;
     static juce::ValueTree freshState();
     std::array<float, numParameters> rawSnapshot() const noexcept;
+    void settleSwitches();
 
     // The block's MIDI with the on-screen keyboard merged in, in a buffer of our own with room
     // reserved up front, so the audio thread grows neither the host's buffer nor ours.

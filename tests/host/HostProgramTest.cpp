@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 using namespace hosttest;
 
@@ -61,14 +62,20 @@ std::unique_ptr<juce::AudioPluginInstance> create()
     return plugin;
 }
 
-// Runs the message loop until the condition holds or a few seconds have passed.
-bool waitFor(const std::function<bool()>& condition)
+// Runs audio blocks and the message loop until the condition holds or a few seconds have passed.
+// A program change made through the host runs on the host's thread, which is not the plug-in's
+// own message thread here, so the plug-in reports the new values from its next block; the host
+// hands them to the edit controller and, once the plug-in's restart request reaches the message
+// loop, reads every parameter back from the controller.
+bool waitFor(juce::AudioPluginInstance& plugin, const std::function<bool()>& condition)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
     while (! condition())
     {
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
+        juce::AudioBuffer<float> out;
+        render(plugin, silence(512), out, 512);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     }
     return true;
@@ -121,14 +128,50 @@ TEST(HostedPrograms, HostProgramChangeLoadsTheProgram)
     ASSERT_EQ(getNormalised(*plugin, "spaceMode"), 0.0f);
 
     plugin->setCurrentProgram(24);
-    EXPECT_TRUE(waitFor([&] { return plugin->getCurrentProgram() == 24 && getNormalised(*plugin, "spaceMode") == 1.0f; }))
+    EXPECT_TRUE(waitFor(*plugin, [&] { return plugin->getCurrentProgram() == 24 && getNormalised(*plugin, "spaceMode") == 1.0f; }))
         << "program " << plugin->getCurrentProgram() << ", spaceMode " << getNormalised(*plugin, "spaceMode");
 
+    // The space section is on: the tail the host asks for grows to 50 s.
+    EXPECT_NEAR(plugin->getTailLengthSeconds(), 50.0, 1.0e-6);
     // "25  Amber Slap" uses the first reverb, "Room".
     auto* room = plugin->getParameters()[hostIndexOf("spaceRoom")];
     EXPECT_EQ(room->getText(room->getValue(), 128), "Room");
 
     // Back to the first program.
     plugin->setCurrentProgram(0);
-    EXPECT_TRUE(waitFor([&] { return plugin->getCurrentProgram() == 0 && getNormalised(*plugin, "spaceMode") == 0.0f; }));
+    EXPECT_TRUE(waitFor(*plugin, [&] { return plugin->getCurrentProgram() == 0 && getNormalised(*plugin, "spaceMode") == 0.0f; }));
+}
+
+// Random host values, some of which load programs through the "Program" parameter, then a state
+// restore after moving one parameter at a time: every parameter comes back to what the host saw
+// when it saved (within 0.1), switches included even where the host had parked them at an
+// in-between value that reads as the same switch position.
+TEST(HostedPrograms, StateRestoreAfterRandomProgramsBringsEveryParameterBack)
+{
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    juce::Random random(5);
+    std::vector<juce::AudioProcessorParameter*> automatable;
+    for (auto* p : plugin->getParameters())
+        if (p->isAutomatable() && p != plugin->getBypassParameter())
+            automatable.push_back(p);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        for (auto* p : automatable)
+            p->setValue(random.nextFloat());
+        juce::AudioBuffer<float> out;
+        render(*plugin, silence(512), out, 512);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    }
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    for (auto* p : automatable)
+    {
+        const float original = p->getValue();
+        p->setValue(random.nextFloat());
+        plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        EXPECT_NEAR(p->getValue(), original, 0.1f) << p->getName(128);
+    }
 }

@@ -146,3 +146,24 @@ TEST(Programs, StateRestoresTheProgramIndexOnly)
 }
 
 } // namespace
+
+// A host may park a switch at an in-between value (0.3 reads as off). A restore that finds the
+// switch already in the saved position still leaves it at exactly 0 or 1, so the host shows the
+// saved value again.
+TEST(SavedState, SettlesSwitchesAHostLeftBetweenPositions)
+{
+    ZindoVexlaProcessor a;
+    a.setParameterValue("sync", 1.0f);
+    a.setParameterValue("freeze", 0.0f);
+    juce::MemoryBlock state;
+    a.getStateInformation(state);
+
+    ZindoVexlaProcessor b;
+    auto* sync = b.parameters.getParameter("sync");
+    auto* freeze = b.parameters.getParameter("freeze");
+    sync->setValueNotifyingHost(0.7f);
+    freeze->setValueNotifyingHost(0.3f);
+    b.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(sync->getValue(), 1.0f);
+    EXPECT_EQ(freeze->getValue(), 0.0f);
+}
