@@ -614,7 +614,7 @@ TEST(ProgramHost, EveryWriteIsOneGestureAndEachChangeIsAnnouncedOnce)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Program changes, mutations and saves while audio runs
+// Program changes and mutations while audio runs and a host saves and loads
 
 TEST(ProgramStress, ProgramChangesWhileAudioRuns)
 {
@@ -657,12 +657,15 @@ TEST(ProgramStress, ProgramChangesWhileAudioRuns)
         }
     });
 
-    std::thread saver([&] {
-        while (! stop.load())
+    // A host saving and loading on a thread of its own meanwhile.
+    std::atomic<bool> changesDone { false };
+    std::thread host([&] {
+        while (! changesDone.load())
         {
             juce::MemoryBlock state;
             p->getStateInformation(state);
             EXPECT_GT(state.getSize(), 0u);
+            p->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
         }
     });
 
@@ -675,6 +678,9 @@ TEST(ProgramStress, ProgramChangesWhileAudioRuns)
             p->undoMutate();
         }
     }
+    changesDone = true;
+    host.join();
+
     // Some audio ran meanwhile, however fast the changes went.
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
     while (blocks.load() < 200 && juce::Time::getMillisecondCounter() < deadline)
@@ -682,7 +688,6 @@ TEST(ProgramStress, ProgramChangesWhileAudioRuns)
 
     stop = true;
     audio.join();
-    saver.join();
 
     EXPECT_GE(blocks.load(), 200);
     EXPECT_EQ(nonFinite.load(), 0);
