@@ -170,6 +170,33 @@ Result run(const std::vector<std::vector<float>>& input, int block, const std::f
     return r;
 }
 
+// Mean wall time of the message-thread commands on an idle processor: a program change (about 70
+// parameter writes, each a host gesture) over all 38 programs, and a mutation followed by its undo.
+void commandTimes()
+{
+    ZindoVexlaProcessor p;
+    p.setParameterValue("granEnabled", 1.0f);
+    constexpr int cycles = 10;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int c = 0; c < cycles; ++c)
+        for (int program = 0; program < p.getNumPrograms(); ++program)
+            p.setCurrentProgram(program);
+    const auto t1 = std::chrono::steady_clock::now();
+    p.setCurrentProgram(12);   // grains on: the largest mutation
+    const auto t2 = std::chrono::steady_clock::now();
+    for (int k = 0; k < cycles * 38; ++k)
+    {
+        p.mutate();
+        p.undoMutate();
+    }
+    const auto t3 = std::chrono::steady_clock::now();
+
+    const auto micros = [](auto a, auto b, int n) { return std::chrono::duration<double, std::micro>(b - a).count() / n; };
+    std::printf("message thread: program change %.1f us, mutate + undo %.1f us (means of %d)\n",
+                micros(t0, t1, cycles * p.getNumPrograms()), micros(t2, t3, cycles * 38), cycles * 38);
+}
+
 struct Scenario
 {
     const char* name;
@@ -447,6 +474,8 @@ int main(int argc, char** argv)
         std::printf("\nstage alone\n%-28s %14s\n", "stage", "real-time x");
         std::printf("%-28s %14.1f\n", "texture, defaults", median([&] { return textureAlone(input, textureDefaults(), false); }));
         std::printf("%-28s %14.1f\n", "texture, heaviest", median([&] { return textureAlone(input, textureHeaviest(), true); }));
+        std::printf("\n");
+        commandTimes();
     }
 
     if (! allFinite)

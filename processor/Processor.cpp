@@ -403,31 +403,3 @@ void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
     blockMidi.clear();
     midi.clear();
 }
-
-// ------------------------------------------------------------------------------------------------
-// Programs (one for now)
-
-int ZindoVexlaProcessor::getNumPrograms()
-{
-    return 1;
-}
-
-int ZindoVexlaProcessor::getCurrentProgram()
-{
-    return currentProgram.load();
-}
-
-void ZindoVexlaProcessor::setCurrentProgram(int index)
-{
-    monitorMode.exchange(0);
-    stateGeneration.fetch_add(1);
-    undoAvailable.exchange(false);
-    currentProgram.exchange(std::clamp(index, 0, getNumPrograms() - 1));
-}
-
-const juce::String ZindoVexlaProcessor::getProgramName(int)
-{
-    return "01  Prismatic Bass";
-}
-
-void ZindoVexlaProcessor::changeProgramName(int, const juce::String&) {}

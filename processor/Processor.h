@@ -142,6 +142,21 @@ public:
     // Raw value of a parameter by host index; a non-finite value reads as the default.
     float raw(int index) const noexcept;
 
+    // ---- factory programs --------------------------------------------------------------------------
+    // Sound category (1 bass, 2 texture, 3 glitch, 4 granular, 5 space, 6 production tasks), one-line
+    // hint and requirement line ("" for most) of a program; usable without a processor.
+    static int getProgramCategory(int index);
+    static const char* getProgramHint(int index);
+    static const char* getProgramRequirements(int index);
+
+    // ---- mutation (message thread) -------------------------------------------------------------------
+    // A random variation of the texture and/or rhythm parameters (by `mutationScope`), recorded for
+    // one level of undo unless a program change or a state load overlapped it.
+    void mutate();
+    // Puts back the values from before the last recorded mutation, for every parameter it wrote that
+    // still holds the mutated value.
+    void undoMutate();
+
     // ---- members ----------------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
@@ -179,6 +194,8 @@ public:
 private:
     int rawInt(int index) const noexcept;
     static juce::ValueTree freshState();
+    std::array<float, numParameters> rawSnapshot() const noexcept;
+    void settleSwitches();
 
     // The block's MIDI with the on-screen keyboard merged in, in a buffer of our own with room
     // reserved up front, so the audio thread grows neither the host's buffer nor ours.

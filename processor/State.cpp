@@ -659,10 +659,27 @@ bool ZindoVexlaProcessor::loadState(const void* data, int sizeInBytes)
     }
 
     parameters.replaceState(tree);
+    settleSwitches();
 
     // The generation moves only now, after everything above, so a mutation that started during
     // the load cannot keep an undo snapshot of the state it replaced.
     stateGeneration.fetch_add(1);
     undoAvailable.exchange(false);
     return true;
+}
+
+// A switch keeps the exact value a host last sent it (0.3 reads as off), and a restore that finds it
+// already off or on leaves that value alone, so the host would go on showing 0.3. Every switch is
+// set to exactly 0 or 1 here.
+void ZindoVexlaProcessor::settleSwitches()
+{
+    for (auto* p : getParameters())
+    {
+        if (auto* toggle = dynamic_cast<juce::AudioParameterBool*>(p))
+        {
+            const float exact = toggle->get() ? 1.0f : 0.0f;
+            if (static_cast<juce::AudioProcessorParameter*>(toggle)->getValue() != exact)
+                toggle->setValueNotifyingHost(exact);
+        }
+    }
 }

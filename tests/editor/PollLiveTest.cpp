@@ -409,6 +409,9 @@ TEST_F(PollTest, APollFollowingEveryKindOfChangeTriggersNoHandler)
     for (size_t i = 0; i < changes.size(); ++i)
     {
         changes[i]();
+        // A program change moves attached toggles, whose attachments notify their buttons; only
+        // what the poll itself triggers counts here.
+        handled = 0;
         vexlatest::HostActivity host(*processor);
         surface->timerCallback();
         EXPECT_EQ(handled, 0) << "change " << i;

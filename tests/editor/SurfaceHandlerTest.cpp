@@ -235,6 +235,43 @@ TEST_F(HandlerTest, ProgramChooserLoadsTheChosenProgram)
     EXPECT_EQ(processor->getCurrentProgram(), 0);
 }
 
+// The box lists the factory programs in order; a program that opens the chop page shows it at
+// the next poll.
+TEST_F(HandlerTest, ProgramChooserListsTheProgramsAndShowsTheirPage)
+{
+    auto& box = find<juce::ComboBox>("id:palette");
+    ASSERT_EQ(box.getNumItems(), 38);
+    EXPECT_EQ(box.getItemText(0), "01  Prismatic Bass");
+    EXPECT_EQ(box.getItemText(34), "35  Drums / Leave Air");
+    EXPECT_EQ(box.getItemText(37), "38  Drop / Evolve");
+
+    box.setSelectedId(35, juce::sendNotificationSync);
+    EXPECT_EQ(processor->getCurrentProgram(), 34);
+    EXPECT_TRUE(processor->uiChop.load());
+    surface->timerCallback();
+    EXPECT_EQ(surface->shownPage(), Page::chop);
+
+    box.setSelectedId(24, juce::sendNotificationSync);   // "24  Split Lantern": grains
+    surface->timerCallback();
+    EXPECT_EQ(surface->shownPage(), Page::grains);
+}
+
+// A program chosen by the host shows in the box without running the box's handler (which would
+// load the program a second time).
+TEST_F(HandlerTest, ProgramFromTheHostShowsWithoutReloading)
+{
+    auto& box = find<juce::ComboBox>("id:palette");
+    surface->timerCallback();
+    const int generation = processor->stateGeneration.load();
+
+    processor->setCurrentProgram(25);
+    surface->timerCallback();
+    EXPECT_EQ(box.getSelectedId(), 26);
+    EXPECT_EQ(box.getText(), "26  Saturn Choir");
+    EXPECT_EQ(processor->stateGeneration.load(), generation + 1) << "the program was loaded once";
+    EXPECT_EQ(surface->shownPage(), Page::space);
+}
+
 // ---------------------------------------------------------------------------------------------
 // CLEAR empties the sample of the page: the ambience bed on the SPACE page, the colour-layer and
 // grain sample elsewhere; the label shows it at the next poll.

@@ -128,15 +128,42 @@ TEST(SavedState, ForeignOrHostileDataChangesNothing)
     EXPECT_FLOAT_EQ(p.raw(I::colour), 0.94f);
 }
 
-TEST(Programs, OneProgramForNow)
+// A state load restores the program index without loading the program again.
+TEST(Programs, StateRestoresTheProgramIndexOnly)
 {
-    ZindoVexlaProcessor p;
-    EXPECT_EQ(p.getNumPrograms(), 1);
-    p.monitorMode.store(4);
-    p.setCurrentProgram(7);
-    EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.monitorMode.load(), 0);
-    EXPECT_FALSE(p.getProgramName(0).isEmpty());
+    ZindoVexlaProcessor a;
+    a.setCurrentProgram(7);
+    a.setParameterValue("colour", 0.33f);
+    juce::MemoryBlock state;
+    a.getStateInformation(state);
+
+    ZindoVexlaProcessor b;
+    b.monitorMode.store(4);
+    b.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(b.getCurrentProgram(), 7);
+    EXPECT_EQ(b.monitorMode.load(), 0);
+    EXPECT_NEAR(b.raw(I::colour), 0.33f, 1.0e-4f);
 }
 
 } // namespace
+
+// A host may park a switch at an in-between value (0.3 reads as off). A restore that finds the
+// switch already in the saved position still leaves it at exactly 0 or 1, so the host shows the
+// saved value again.
+TEST(SavedState, SettlesSwitchesAHostLeftBetweenPositions)
+{
+    ZindoVexlaProcessor a;
+    a.setParameterValue("sync", 1.0f);
+    a.setParameterValue("freeze", 0.0f);
+    juce::MemoryBlock state;
+    a.getStateInformation(state);
+
+    ZindoVexlaProcessor b;
+    auto* sync = b.parameters.getParameter("sync");
+    auto* freeze = b.parameters.getParameter("freeze");
+    sync->setValueNotifyingHost(0.7f);
+    freeze->setValueNotifyingHost(0.3f);
+    b.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(sync->getValue(), 1.0f);
+    EXPECT_EQ(freeze->getValue(), 0.0f);
+}
