@@ -325,7 +325,9 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
     {
         const int q = chopDetail::reverseGhost(detail) ? ghostLength - 1 - ghostIndex : ghostIndex;
         const std::uint64_t at = ghostSource + static_cast<std::uint64_t>(q);
-        if (captureCount - at > static_cast<std::uint64_t>(capture.size()))
+        const std::uint64_t age = captureCount - at;   // 1 for the newest captured sample
+        const int size = static_cast<int>(capture.size());
+        if (age > static_cast<std::uint64_t>(size))
         {
             ghostIndex = ghostLength;
         }
@@ -333,7 +335,11 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
         {
             if (ghostIndex == 0)
                 hitLevel = 1.0f;
-            const Sample& x = capture[static_cast<size_t>(at % capture.size())];
+            // (ghost source + q) mod size, found from the write index without a 64-bit division.
+            int slot = captureIndex - static_cast<int>(age);
+            if (slot < 0)
+                slot += size;
+            const Sample& x = capture[static_cast<size_t>(slot)];
             const float fade = std::max(static_cast<float>(0.003 * sampleRate), 1.0f);
             const float gain = gl * stepGains[gainGhost] * std::min(1.0f, static_cast<float>(ghostIndex) / fade)
                              * std::min(1.0f, static_cast<float>(ghostLength - ghostIndex) / fade);
