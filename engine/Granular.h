@@ -36,6 +36,7 @@ public:
     static constexpr int maxGrains = 64;
     static constexpr int viewColumns = 512;
     static constexpr int windowSize = 2048;
+    static constexpr float maxMagnitude = 1.0e6f;   // limit of what the cloud records and measures
 
     struct Grain
     {
@@ -122,6 +123,27 @@ public:
 private:
     void stopAll() noexcept;
     void record(std::array<float, 2> in, float envelope) noexcept;
+    void renderGrains(float& sumL, float& sumR, int& count) noexcept;
+
+    // What the voice loop needs of a playing grain besides its record, fixed at the spawn: the
+    // source channels and their length, the increment reduced into one turn of the source (so
+    // one compare keeps the position wrapped however fast the grain moves), the window table
+    // step per output sample, and the grain's level folded into its two pan gains.
+    struct Voice
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        const float* window = nullptr;
+        double step = 0.0;
+        int frames = 0;
+        int ahead = 0;   // how far ahead the reads are prefetched, in samples
+        float windowStep = 0.0f;
+        float levelLeft = 0.0f;
+        float levelRight = 0.0f;
+    };
+    std::array<Voice, maxGrains> voices {};
+    std::array<int, maxGrains> playing {};   // slots started by spawn and not yet seen ending
+    int playingCount = 0;
 
     // True while no slot is active or holds a pin (set by stopAll and by a frame that played no
     // grain; grains start only in spawn, which clears it). Lets a cloud without grains skip the
