@@ -123,26 +123,36 @@ public:
 private:
     void stopAll() noexcept;
     void record(std::array<float, 2> in, float envelope) noexcept;
+    void release(Grain& grain) noexcept;
     void renderGrains(float& sumL, float& sumR, int& count) noexcept;
+    void removeLane(int lane) noexcept;
+    void padLanes() noexcept;
 
-    // What the voice loop needs of a playing grain besides its record, fixed at the spawn: the
-    // source channels and their length, the increment reduced into one turn of the source (so
-    // one compare keeps the position wrapped however fast the grain moves), the window table
-    // step per output sample, and the grain's level folded into its two pan gains.
-    struct Voice
+    // The voice loop works on the playing grains packed into lanes, four at a time, with what it
+    // needs of each: the position (kept wrapped into the source), the increment reduced into
+    // one turn of the source (so one compare keeps the position wrapped however fast the grain
+    // moves), the source's channels and length, the window table and its step per output sample,
+    // and the grain's level folded into its two pan gains. The loop writes each grain's position
+    // and age back into its record every frame. Lanes from `playingCount` up to the next
+    // multiple of four hold a silent stand-in.
+    struct Lanes
     {
-        const float* left = nullptr;
-        const float* right = nullptr;
-        const float* window = nullptr;
-        double step = 0.0;
-        int frames = 0;
-        int ahead = 0;   // how far ahead the reads are prefetched, in samples
-        float windowStep = 0.0f;
-        float levelLeft = 0.0f;
-        float levelRight = 0.0f;
+        alignas(16) std::array<double, maxGrains> position;
+        alignas(16) std::array<double, maxGrains> step;
+        alignas(16) std::array<double, maxGrains> frames;
+        alignas(16) std::array<int, maxGrains> age;
+        alignas(16) std::array<int, maxGrains> length;
+        alignas(16) std::array<int, maxGrains> size;       // frames, as an int
+        alignas(16) std::array<int, maxGrains> ahead;      // how far ahead reads are prefetched
+        alignas(16) std::array<float, maxGrains> windowStep;
+        alignas(16) std::array<float, maxGrains> levelLeft;
+        alignas(16) std::array<float, maxGrains> levelRight;
+        std::array<const float*, maxGrains> left;
+        std::array<const float*, maxGrains> right;
+        std::array<const float*, maxGrains> window;
+        std::array<int, maxGrains> slot;
     };
-    std::array<Voice, maxGrains> voices {};
-    std::array<int, maxGrains> playing {};   // slots started by spawn and not yet seen ending
+    Lanes lanes {};
     int playingCount = 0;
 
     // True while no slot is active or holds a pin (set by stopAll and by a frame that played no
