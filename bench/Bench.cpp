@@ -11,11 +11,14 @@
 // scenario is chosen).
 //
 // Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
-// 4 both, 5 texture, 6 slicer, 7 gestures replaying), --block B (any size), --seconds S, --repeat R (each case R times; the table then
-// shows the median real-time factor and the worst figures over all runs).
+// 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains), --block B (any size), --seconds S,
+// --repeat R (each case R times; the table then shows the median real-time factor and the worst
+// figures over all runs).
 
 #include "engine/Chop.h"
 #include "engine/Creative.h"
+#include "engine/Granular.h"
+#include "engine/SampleStore.h"
 #include "processor/Processor.h"
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,6 +199,81 @@ void commandTimes()
     const auto micros = [](auto a, auto b, int n) { return std::chrono::duration<double, std::micro>(b - a).count() / n; };
     std::printf("message thread: program change %.1f us, mutate + undo %.1f us (means of %d)\n",
                 micros(t0, t1, cycles * p.getNumPrograms()), micros(t2, t3, cycles * 38), cycles * 38);
+}
+
+// A generated 10 s stereo sample: a few detuned partials with a slow tremolo and some noise.
+std::unique_ptr<prism::SampleAsset> generatedSample()
+{
+    auto a = std::make_unique<prism::SampleAsset>();
+    const int frames = 480000;
+    a->left.resize(static_cast<size_t>(frames));
+    a->right.resize(static_cast<size_t>(frames));
+    std::uint32_t seed = 777;
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / 48000.0;
+        seed = seed * 1664525u + 1013904223u;
+        const double n = 0.02 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+        const double tone = 0.3 * std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * t)
+                          + 0.15 * std::sin(2.0 * juce::MathConstants<double>::pi * 331.0 * t)
+                          + 0.1 * std::sin(2.0 * juce::MathConstants<double>::pi * 659.0 * t);
+        const double tremolo = 0.75 + 0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 0.7 * t);
+        a->left[static_cast<size_t>(i)] = static_cast<float>(tone * tremolo + n);
+        a->right[static_cast<size_t>(i)] = static_cast<float>(tone * (1.75 - tremolo) - n);
+    }
+    a->name = "bench sample";
+    return a;
+}
+
+void putSample(prism::SampleStore& store)
+{
+    store.publish(generatedSample(), ++store.generation);
+}
+
+// The granular section at its heaviest on the live input, with the colour layer playing a sample.
+void grainsHeaviest(ZindoVexlaProcessor& p)
+{
+    const std::pair<const char*, float> values[] {
+        { "granEnabled", 1.0f }, { "granSource", 0.0f }, { "grainGate", 2.0f }, { "grainDensity", 90.0f },
+        { "grainSize", 400.0f }, { "grainSpray", 1.0f }, { "grainPitch", 12.0f }, { "grainSpread", 1.0f },
+        { "grainReverse", 0.5f }, { "grainScan", 1.0f }, { "granMix", 1.0f }, { "layer", 1.0f }, { "layerMode", 0.0f },
+    };
+    for (const auto& [id, value] : values)
+        p.setParameterValue(id, value);
+    putSample(p.sampleStore);
+}
+
+// One grain cloud on its own: 64 grains on a 10 s sample (a grain every millisecond, each 400 ms
+// long), ticked over the test signal. Returns the real-time factor.
+double grainCloudAlone(const std::vector<std::vector<float>>& input)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto sample = generatedSample();
+    auto cloud = std::make_unique<prism::GrainCloud>();
+    prism::GrainSettings s;
+    s.enabled = true;
+    s.source = 1;
+    s.trigger = 2;
+    s.density = 1000.0f;
+    s.size = 400.0f;
+    s.mix = 1.0f;
+    cloud->setSettings(s);
+    cloud->prepare(rate);
+    cloud->sampleSource = sample.get();
+
+    float sink = 0.0f;
+    const double cpu0 = cpuNow();
+    for (int i = 0; i < length; ++i)
+    {
+        const auto y = cloud->tick({ input[0][static_cast<size_t>(i)], input[1][static_cast<size_t>(i)] }, 0.1f, false);
+        sink += y[0] + y[1];
+        if ((i & 511) == 511)
+            cloud->publishView();
+    }
+    const double cpu = cpuNow() - cpu0;
+    if (! std::isfinite(sink))
+        std::printf("  (non-finite grain cloud output)\n");
+    return seconds / std::max(cpu, 1e-9);
 }
 
 struct Scenario
@@ -418,6 +497,7 @@ int main(int argc, char** argv)
         { "texture, heaviest", heaviestTexture, {}, switchHold },
         { "slicer, heaviest", heaviestSlicer, {} },
         { "gestures, replaying", replayingGestures, {} },
+        { "grains, heaviest", grainsHeaviest, {} },
     };
 
     bool allFinite = true;
@@ -474,6 +554,7 @@ int main(int argc, char** argv)
         std::printf("\nstage alone\n%-28s %14s\n", "stage", "real-time x");
         std::printf("%-28s %14.1f\n", "texture, defaults", median([&] { return textureAlone(input, textureDefaults(), false); }));
         std::printf("%-28s %14.1f\n", "texture, heaviest", median([&] { return textureAlone(input, textureHeaviest(), true); }));
+        std::printf("%-28s %14.1f\n", "grain cloud, 64 grains", median([&] { return grainCloudAlone(input); }));
         std::printf("\n");
         commandTimes();
     }

@@ -3,6 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #include <xmmintrin.h>
+ #define GRAIN_SSE2 1
+#else
+ #define GRAIN_SSE2 0
+#endif
 
 namespace prism
 {
@@ -106,19 +115,134 @@ float GrainCloud::random() noexcept
 
 void GrainCloud::spawn(float drive) noexcept
 {
-    allStopped = false;   // any grain started below must be swept again by stopAll
+    if (drive < 1e-4f || ! settings.enabled)
+        return;
 
-    // Grain spawning is not in this build yet: the cloud starts no grains, so its wet signal is
-    // silent and it outputs in x (1 - mix).
-    (void) drive;
+    const bool fromSample = settings.source == 1;
+    const SampleAsset* asset = fromSample ? sampleSource : nullptr;
+    if (fromSample ? (asset == nullptr || asset->frames() < 32) : filled < 32)
+        return;
+
+    int slot = 0;
+    while (slot < maxGrains && grains[static_cast<size_t>(slot)].active)
+        ++slot;
+    if (slot == maxGrains)
+        return;   // a full cloud loses the attempt; no grain is stolen
+
+    // The four draws always happen in this order, also when the live geometry below then finds
+    // no room: the sequence of later grains depends on it.
+    const double direction = random() < settings.reverse ? -1.0 : 1.0;
+
+    double semitones = settings.pitch + (random() - 0.5f) * settings.spray * 0.8f;
+    if (fromSample && followNotes && noteCount > 0)
+    {
+        semitones += notes[static_cast<size_t>(noteIndex % noteCount)] - root;
+        noteIndex = (noteIndex + 1) % noteCount;
+    }
+    const double sourceRate = fromSample ? asset->sampleRate : sampleRate;
+    const double increment = direction * std::pow(2.0, semitones / 12.0) * (sourceRate / sampleRate);
+
+    int length = std::max(32, static_cast<int>(std::clamp(settings.size, 10.0f, 400.0f) * sampleRate / 1000.0));
+
+    const float pan = (random() - 0.5f) * settings.spread;
+    const float gainLeft = std::sqrt(0.5f - pan);
+    const float gainRight = std::sqrt(0.5f + pan);
+
+    double p = positionOverridden ? std::min(static_cast<double>(positionOverride), 0.999999)
+                                  : std::min(static_cast<double>(settings.position), 0.999999) + scanPhase;
+    p += (random() - 0.5f) * settings.spray * 0.55f;
+    p -= std::floor(p);
+
+    double position = 0.0;
+    int frames = 0;
+    const float* left = nullptr;
+    const float* right = nullptr;
+    if (fromSample)
+    {
+        frames = asset->frames();
+        left = asset->left.data();
+        right = asset->right.data();
+        position = p * frames;
+    }
+    else
+    {
+        // Every read, Catmull-Rom taps included, stays behind the write head and ahead of the
+        // overwrite for the grain's whole life: the span leaves room for the grain's own length
+        // and four samples of taps at either end.
+        const int n = static_cast<int>(history[0].size());
+        const double span = std::min({ static_cast<double>(n - length - 8), 3.0 * sampleRate, static_cast<double>(filled - 4) });
+        if (span < 0.01 * sampleRate)
+            return;
+        const double speed = std::abs(increment);
+        const double fits = std::trunc((span - 8.0) / speed);
+        if (fits < static_cast<double>(length))
+            length = static_cast<int>(fits);
+        if (length < 32)
+            return;
+        const double travel = length * speed + 8.0;
+        const double back = std::max(span - travel, 0.0) * (1.0 - p);
+        const double start = (writePos - 4) - back - (direction < 0.0 ? 0.0 : travel);
+        position = std::fmod(4.0 * n + start, static_cast<double>(n));
+        frames = n;
+        left = history[0].data();
+        right = history[1].data();
+    }
+    if (position >= frames)
+        position -= frames;
+
+    auto& g = grains[static_cast<size_t>(slot)];
+    if (asset != nullptr)
+        asset->pins.fetch_add(1);
+    g.asset = asset;
+    g.position = position;
+    g.increment = increment;
+    g.age = 0;
+    g.length = length;
+    g.window = std::clamp(settings.window, 0, 2);
+    g.gainLeft = gainLeft;
+    g.gainRight = gainRight;
+    g.level = drive;
+    g.live = ! fromSample;
+    g.active = true;
+
+    const auto lane = static_cast<size_t>(playingCount++);
+    lanes.position[lane] = position;
+    lanes.step[lane] = std::fmod(increment, static_cast<double>(frames));
+    lanes.frames[lane] = frames;
+    lanes.age[lane] = 0;
+    lanes.length[lane] = length;
+    lanes.size[lane] = frames;
+    lanes.ahead[lane] = static_cast<int>(std::clamp(lanes.step[lane] * 48.0, -4096.0, 4096.0));
+    lanes.windowStep[lane] = static_cast<float>(windowSize) / static_cast<float>(length);
+    lanes.levelLeft[lane] = drive * gainLeft;
+    lanes.levelRight[lane] = drive * gainRight;
+    lanes.left[lane] = left;
+    lanes.right[lane] = right;
+    lanes.window[lane] = windows[static_cast<size_t>(g.window)].data();
+    lanes.slot[lane] = slot;
+    padLanes();
+    allStopped = false;
 }
 
-void GrainCloud::stop(Grain& grain) noexcept
+void GrainCloud::release(Grain& grain) noexcept
 {
     if (grain.asset != nullptr)
         grain.asset->pins.fetch_sub(1);
     grain.asset = nullptr;
     grain.active = false;
+}
+
+void GrainCloud::stop(Grain& grain) noexcept
+{
+    const auto slot = &grain - grains.data();
+    if (grain.active && slot >= 0 && slot < maxGrains)
+        for (int lane = 0; lane < playingCount; ++lane)
+            if (lanes.slot[static_cast<size_t>(lane)] == slot)
+            {
+                removeLane(lane);
+                break;
+            }
+    release(grain);
 }
 
 void GrainCloud::stopAll() noexcept
@@ -127,8 +251,58 @@ void GrainCloud::stopAll() noexcept
         return;
     for (auto& g : grains)
         if (g.active || g.asset != nullptr)
-            stop(g);
+            release(g);
+    playingCount = 0;
     allStopped = true;
+}
+
+namespace
+{
+// What a silent lane reads: zeros, with room for the four taps around position 2.
+constexpr float silence[8] {};
+} // namespace
+
+void GrainCloud::padLanes() noexcept
+{
+    for (int lane = playingCount; lane < maxGrains && (lane & 3) != 0; ++lane)
+    {
+        const auto l = static_cast<size_t>(lane);
+        lanes.position[l] = 2.0;
+        lanes.step[l] = 0.0;
+        lanes.frames[l] = 8.0;
+        lanes.age[l] = 0;
+        lanes.length[l] = 1 << 30;
+        lanes.size[l] = 8;
+        lanes.ahead[l] = 0;
+        lanes.windowStep[l] = 0.0f;
+        lanes.levelLeft[l] = lanes.levelRight[l] = 0.0f;
+        lanes.left[l] = lanes.right[l] = lanes.window[l] = silence;
+        lanes.slot[l] = -1;
+    }
+}
+
+void GrainCloud::removeLane(int lane) noexcept
+{
+    const auto to = static_cast<size_t>(lane);
+    const auto from = static_cast<size_t>(--playingCount);
+    if (to != from)
+    {
+        lanes.position[to] = lanes.position[from];
+        lanes.step[to] = lanes.step[from];
+        lanes.frames[to] = lanes.frames[from];
+        lanes.age[to] = lanes.age[from];
+        lanes.length[to] = lanes.length[from];
+        lanes.size[to] = lanes.size[from];
+        lanes.ahead[to] = lanes.ahead[from];
+        lanes.windowStep[to] = lanes.windowStep[from];
+        lanes.levelLeft[to] = lanes.levelLeft[from];
+        lanes.levelRight[to] = lanes.levelRight[from];
+        lanes.left[to] = lanes.left[from];
+        lanes.right[to] = lanes.right[from];
+        lanes.window[to] = lanes.window[from];
+        lanes.slot[to] = lanes.slot[from];
+    }
+    padLanes();
 }
 
 float GrainCloud::read(const Grain& grain, int channel) const noexcept
@@ -207,7 +381,12 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
         return in;
     }
 
-    const float peak = std::max(std::abs(in[0]), std::abs(in[1]));
+    // What the cloud records and measures is limited to 120 dB above full scale: a finite input
+    // near the float limit would otherwise overflow the power follower (peak^2) or the
+    // Catmull-Rom sums of a live grain, and the NaN would stay. Real signals never get there.
+    const std::array<float, 2> heard { std::clamp(in[0], -maxMagnitude, maxMagnitude),
+                                       std::clamp(in[1], -maxMagnitude, maxMagnitude) };
+    const float peak = std::max(std::abs(heard[0]), std::abs(heard[1]));
     power += (peak * peak - power) * 0.001f;
 
     if (! settings.freeze)
@@ -217,7 +396,7 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
 
     const bool blocked = (sampleSourceChosen && settings.freeze) || (! sampleSourceChosen && liveFrozen);
     if (! blocked)
-        record(in, envelope);
+        record(heard, envelope);
 
     if (! settings.enabled && m == 0.0f)
     {
@@ -246,23 +425,7 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
     int count = 0;
     if (! allStopped)
     {
-        for (auto& g : grains)
-        {
-            if (! g.active)
-                continue;
-
-            const float x = static_cast<float>(g.age) * static_cast<float>(windowSize) / static_cast<float>(g.length);
-            const int i = std::clamp(static_cast<int>(x), 0, windowSize - 1);
-            const float f = x - static_cast<float>(i);
-            const auto& w = windows[static_cast<size_t>(g.window)];
-            const float amplitude = ((1.0f - f) * w[static_cast<size_t>(i)] + f * w[static_cast<size_t>(i + 1)]) * g.level;
-            sumL += read(g, 0) * amplitude * g.gainLeft;
-            sumR += read(g, 1) * amplitude * g.gainRight;
-            g.position += g.increment;
-            ++count;
-            if (++g.age >= g.length)
-                stop(g);
-        }
+        renderGrains(sumL, sumR, count);
         // No grain played: every slot is idle and pins nothing, so the sweep rests until the
         // next spawn.
         if (count == 0)
@@ -279,6 +442,211 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
                                            : std::fmod(std::min(static_cast<double>(settings.position), 0.999999) + scanPhase, 1.0);
     viewScan.store(static_cast<float>(base), std::memory_order_relaxed);
     return out;
+}
+
+namespace
+{
+// The four taps around index i on a source of n samples, wrapping at the ends.
+inline void wrappedTaps(const float* data, int i, int n, float* taps) noexcept
+{
+    taps[0] = data[i > 0 ? i - 1 : n - 1];
+    taps[1] = data[i];
+    taps[2] = data[i + 1 < n ? i + 1 : i + 1 - n];
+    taps[3] = data[i + 2 < n ? i + 2 : i + 2 - n];
+}
+
+#if GRAIN_SSE2
+inline float horizontalSum(__m128 v) noexcept
+{
+    const __m128 high = _mm_movehl_ps(v, v);
+    const __m128 pair = _mm_add_ps(v, high);
+    return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+}
+
+// The four taps of a read, one contiguous load except within two samples of the source's ends.
+inline __m128 taps(const float* data, int i, int n) noexcept
+{
+    if (i >= 1 && i + 2 < n)
+        return _mm_loadu_ps(data + i - 1);
+    alignas(16) float t[4];
+    wrappedTaps(data, i, n, t);
+    return _mm_load_ps(t);
+}
+
+// Catmull-Rom of four lanes at once, the same expression as read().
+inline __m128 catmullRom(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 f) noexcept
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 three = _mm_set1_ps(3.0f);
+    const __m128 four = _mm_set1_ps(4.0f);
+    const __m128 five = _mm_set1_ps(5.0f);
+    __m128 c = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(p1, p2)), p3), p0);          // 3 (p1 - p2) + p3 - p0
+    c = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, p0), _mm_mul_ps(five, p1)),
+                                         _mm_mul_ps(four, p2)), p3), _mm_mul_ps(f, c)); // 2 p0 - 5 p1 + 4 p2 - p3 + f c
+    c = _mm_add_ps(_mm_sub_ps(p2, p0), _mm_mul_ps(f, c));
+    return _mm_add_ps(p1, _mm_mul_ps(_mm_mul_ps(half, f), c));
+}
+#endif
+} // namespace
+
+// Step 12 of the frame for every playing grain, four lanes at a time: the windowed, panned
+// Catmull-Rom reads of both channels, then the advance. Grains that reach their length stop
+// after the pass, last lane first.
+void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
+{
+    const int laneCount = playingCount;
+    std::uint64_t ended = 0;
+
+#if GRAIN_SSE2
+    __m128 accL = _mm_setzero_ps();
+    __m128 accR = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128i oneI = _mm_set1_epi32(1);
+
+    for (int j = 0; j < laneCount; j += 4)
+    {
+        const auto u = static_cast<size_t>(j);
+
+        // Window: x = age x 2048 / length, linear between two table entries.
+        __m128i age = _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.age[u]));
+        const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(age), _mm_load_ps(&lanes.windowStep[u]));
+        const __m128i wiV = _mm_cvttps_epi32(x);
+        const __m128 wf = _mm_sub_ps(x, _mm_cvtepi32_ps(wiV));
+        alignas(16) int wi[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(wi), wiV);
+        alignas(16) float w0[4], w1[4];
+        for (size_t l = 0; l < 4; ++l)
+        {
+            const int k = std::min(wi[l], windowSize - 1);
+            w0[l] = lanes.window[u + l][k];
+            w1[l] = lanes.window[u + l][k + 1];
+        }
+        const __m128 shape = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, wf), _mm_load_ps(w0)), _mm_mul_ps(wf, _mm_load_ps(w1)));
+
+        // Read index and fraction.
+        __m128d pa = _mm_load_pd(&lanes.position[u]);
+        __m128d pb = _mm_load_pd(&lanes.position[u + 2]);
+        const __m128i ia = _mm_cvttpd_epi32(pa);
+        const __m128i ib = _mm_cvttpd_epi32(pb);
+        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ia))),
+                                       _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(ib))));
+        alignas(16) int index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(ia, ib));
+
+        // Up to 128 read streams are more than the hardware prefetcher follows: ask for the
+        // samples each grain reads a few cache lines from now.
+        const auto tapsOf = [this, &index, u](size_t l, __m128& rowL, __m128& rowR) noexcept
+        {
+            const int i = index[l];
+            const int n = lanes.size[u + l];
+            const float* left = lanes.left[u + l];
+            const float* right = lanes.right[u + l];
+            const int ahead = i + lanes.ahead[u + l];
+            if (static_cast<unsigned>(ahead) < static_cast<unsigned>(n))
+            {
+                _mm_prefetch(reinterpret_cast<const char*>(left + ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(right + ahead), _MM_HINT_T0);
+            }
+            if (i >= 1 && i + 2 < n)
+            {
+                rowL = _mm_loadu_ps(left + i - 1);
+                rowR = _mm_loadu_ps(right + i - 1);
+            }
+            else
+            {
+                rowL = taps(left, i, n);
+                rowR = taps(right, i, n);
+            }
+        };
+        __m128 l0, l1, l2, l3, r0, r1, r2, r3;
+        tapsOf(0, l0, r0);
+        tapsOf(1, l1, r1);
+        tapsOf(2, l2, r2);
+        tapsOf(3, l3, r3);
+        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        accL = _mm_add_ps(accL, _mm_mul_ps(catmullRom(l0, l1, l2, l3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelLeft[u]))));
+        accR = _mm_add_ps(accR, _mm_mul_ps(catmullRom(r0, r1, r2, r3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelRight[u]))));
+
+        // Advance, keeping the position inside the source (a negative step that rounds back
+        // onto the end lands on 0).
+        const __m128d na = _mm_load_pd(&lanes.frames[u]);
+        const __m128d nb = _mm_load_pd(&lanes.frames[u + 2]);
+        pa = _mm_add_pd(pa, _mm_load_pd(&lanes.step[u]));
+        pb = _mm_add_pd(pb, _mm_load_pd(&lanes.step[u + 2]));
+        pa = _mm_sub_pd(pa, _mm_and_pd(_mm_cmpge_pd(pa, na), na));
+        pb = _mm_sub_pd(pb, _mm_and_pd(_mm_cmpge_pd(pb, nb), nb));
+        pa = _mm_add_pd(pa, _mm_and_pd(_mm_cmplt_pd(pa, zero), na));
+        pb = _mm_add_pd(pb, _mm_and_pd(_mm_cmplt_pd(pb, zero), nb));
+        pa = _mm_andnot_pd(_mm_cmpge_pd(pa, na), pa);
+        pb = _mm_andnot_pd(_mm_cmpge_pd(pb, nb), pb);
+        _mm_store_pd(&lanes.position[u], pa);
+        _mm_store_pd(&lanes.position[u + 2], pb);
+
+        age = _mm_add_epi32(age, oneI);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&lanes.age[u]), age);
+        const __m128i playing = _mm_cmplt_epi32(age, _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.length[u])));
+        const int done = ~_mm_movemask_ps(_mm_castsi128_ps(playing)) & 0xf;
+        ended |= static_cast<std::uint64_t>(done) << j;
+    }
+    sumL = horizontalSum(accL);
+    sumR = horizontalSum(accR);
+#else
+    float accL = 0.0f, accR = 0.0f;
+    for (int j = 0; j < laneCount; ++j)
+    {
+        const auto u = static_cast<size_t>(j);
+        const float x = static_cast<float>(lanes.age[u]) * lanes.windowStep[u];
+        const int wi = std::min(static_cast<int>(x), windowSize - 1);
+        const float wf = x - static_cast<float>(wi);
+        const float shape = (1.0f - wf) * lanes.window[u][wi] + wf * lanes.window[u][wi + 1];
+
+        double pos = lanes.position[u];
+        const int i = static_cast<int>(pos);
+        const float f = static_cast<float>(pos - i);
+        const int n = lanes.size[u];
+        float tl[4], tr[4];
+        wrappedTaps(lanes.left[u], i, n, tl);
+        wrappedTaps(lanes.right[u], i, n, tr);
+        const auto cr = [f](const float* p)
+        { return p[1] + 0.5f * f * (p[2] - p[0] + f * (2.0f * p[0] - 5.0f * p[1] + 4.0f * p[2] - p[3] + f * (3.0f * (p[1] - p[2]) + p[3] - p[0]))); };
+        accL += cr(tl) * shape * lanes.levelLeft[u];
+        accR += cr(tr) * shape * lanes.levelRight[u];
+
+        pos += lanes.step[u];
+        if (pos >= lanes.frames[u])
+            pos -= lanes.frames[u];
+        if (pos < 0.0)
+            pos += lanes.frames[u];
+        if (pos >= lanes.frames[u])
+            pos = 0.0;
+        lanes.position[u] = pos;
+        if (++lanes.age[u] >= lanes.length[u])
+            ended |= std::uint64_t(1) << j;
+    }
+    sumL = accL;
+    sumR = accR;
+#endif
+
+    for (int j = 0; j < laneCount; ++j)
+    {
+        const auto u = static_cast<size_t>(j);
+        auto& g = grains[static_cast<size_t>(lanes.slot[u])];
+        g.position = lanes.position[u];
+        g.age = lanes.age[u];
+    }
+    for (int j = laneCount; j < maxGrains && (j & 3) != 0; ++j)
+        lanes.age[static_cast<size_t>(j)] = 0;   // stand-ins never age out
+    count += laneCount;
+
+    for (int j = laneCount - 1; j >= 0; --j)
+        if ((ended >> j) & 1u)
+        {
+            release(grains[static_cast<size_t>(lanes.slot[static_cast<size_t>(j)])]);
+            removeLane(j);
+        }
 }
 
 void GrainCloud::publishView() noexcept

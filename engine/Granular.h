@@ -36,6 +36,7 @@ public:
     static constexpr int maxGrains = 64;
     static constexpr int viewColumns = 512;
     static constexpr int windowSize = 2048;
+    static constexpr float maxMagnitude = 1.0e6f;   // limit of what the cloud records and measures
 
     struct Grain
     {
@@ -122,6 +123,37 @@ public:
 private:
     void stopAll() noexcept;
     void record(std::array<float, 2> in, float envelope) noexcept;
+    void release(Grain& grain) noexcept;
+    void renderGrains(float& sumL, float& sumR, int& count) noexcept;
+    void removeLane(int lane) noexcept;
+    void padLanes() noexcept;
+
+    // The voice loop works on the playing grains packed into lanes, four at a time, with what it
+    // needs of each: the position (kept wrapped into the source), the increment reduced into
+    // one turn of the source (so one compare keeps the position wrapped however fast the grain
+    // moves), the source's channels and length, the window table and its step per output sample,
+    // and the grain's level folded into its two pan gains. The loop writes each grain's position
+    // and age back into its record every frame. Lanes from `playingCount` up to the next
+    // multiple of four hold a silent stand-in.
+    struct Lanes
+    {
+        alignas(16) std::array<double, maxGrains> position;
+        alignas(16) std::array<double, maxGrains> step;
+        alignas(16) std::array<double, maxGrains> frames;
+        alignas(16) std::array<int, maxGrains> age;
+        alignas(16) std::array<int, maxGrains> length;
+        alignas(16) std::array<int, maxGrains> size;       // frames, as an int
+        alignas(16) std::array<int, maxGrains> ahead;      // how far ahead reads are prefetched
+        alignas(16) std::array<float, maxGrains> windowStep;
+        alignas(16) std::array<float, maxGrains> levelLeft;
+        alignas(16) std::array<float, maxGrains> levelRight;
+        std::array<const float*, maxGrains> left;
+        std::array<const float*, maxGrains> right;
+        std::array<const float*, maxGrains> window;
+        std::array<int, maxGrains> slot;
+    };
+    Lanes lanes {};
+    int playingCount = 0;
 
     // True while no slot is active or holds a pin (set by stopAll and by a frame that played no
     // grain; grains start only in spawn, which clears it). Lets a cloud without grains skip the
