@@ -5,6 +5,17 @@
 
 // The test programs replace the C heap entry points with counting ones that forward to glibc's
 // own allocator, and operator new allocates through them, so one counter sees every allocation.
+// A sanitizer build keeps the sanitizer's own allocator (replacing it would hand glibc's blocks
+// to the sanitizer's free): there nothing is counted.
+#if defined(VEXLA_SANITIZED)
+
+namespace vexlatest
+{
+std::size_t allocationsOnThisThread() noexcept { return 0; }
+} // namespace vexlatest
+
+#else
+
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
 extern "C" void* __libc_realloc(void*, std::size_t);
@@ -91,3 +102,5 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+#endif
