@@ -14,6 +14,7 @@
 // 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains), --block B (any size), --seconds S,
 // --repeat R (each case R times; the table then shows the median real-time factor and the worst
 // figures over all runs).
+// --paint times editor repaints instead (PaintBench.cpp).
 
 #include "engine/Chop.h"
 #include "engine/Creative.h"
@@ -459,8 +460,12 @@ double textureAlone(const std::vector<std::vector<float>>& input, const prism::C
 }
 } // namespace
 
+int runPaintBench();
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--paint")
+        return runPaintBench();
     int onlyScenario = -1, onlyBlock = -1, repeat = 1;
     for (int a = 1; a < argc; a += 2)
     {

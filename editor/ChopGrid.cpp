@@ -1,5 +1,13 @@
 #include "editor/ChopGrid.h"
 
+juce::Colour cutTint(prism::Cut cut) noexcept
+{
+    static constexpr juce::uint32 tints[8] { 0xffecf0ff, 0xffaec1ff, 0xff86ccff, 0xffa0aaca,
+                                             0xffffe77d, 0xfffdb387, 0xff89e7e8, 0xffe4a1f2 };
+    const int k = (int) cut;
+    return juce::Colour(tints[k >= 0 && k < 8 ? k : 0]);
+}
+
 ChopGrid::ChopGrid(ZindoVexlaProcessor& p) : processor(p)
 {
     setComponentID("chopGrid");

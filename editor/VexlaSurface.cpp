@@ -962,7 +962,9 @@ void VexlaSurface::timerCallback()
     // 11. With HOLD on, the painted motion stands still (outside the SPACE page).
     if (! (holdToggle.getToggleState() && ! spaceShown))
     {
-        phase += 0.27f * dt;
+        // Painting uses the phase only as 0.35 p inside a cosine: keeping it within one period
+        // draws the same picture and keeps the increment above the float's resolution forever.
+        phase = std::fmod(phase + 0.27f * dt, juce::MathConstants<float>::twoPi / 0.35f);
         smoothToward(activity, processor.inputActivity.load(), 6.0f, dt);
     }
 
@@ -1159,67 +1161,6 @@ void VexlaSurface::applyPalette()
     keyboard.setColour(juce::MidiKeyboardComponent::whiteNoteColourId, dark ? rule : juce::Colour(lightKey));
     keyboard.setColour(juce::MidiKeyboardComponent::blackNoteColourId, dark ? paper : ink);
     keyboard.setColour(juce::MidiKeyboardComponent::keyDownOverlayColourId, orange.withAlpha(0.9f));
-}
-
-void VexlaSurface::paint(juce::Graphics& g)
-{
-    // The frame every page stands in: background, logo and name, the rules between the rows and
-    // the dark band behind the dials. Captions and live drawings go on top of it.
-    g.fillAll(look.paper);
-
-    g.setColour(look.orange);
-    for (int k = 0; k < 4; ++k)
-    {
-        juce::Path petal;
-        petal.addEllipse(-6.65f, -17.15f, 13.3f, 19.6f);
-        petal.applyTransform(juce::AffineTransform::rotation((float) k * juce::MathConstants<float>::halfPi)
-                                 .translated(45.0f, 41.0f));
-        g.fillPath(petal);
-    }
-    g.setColour(look.ink);
-    g.setFont(font(27.0f, true));
-    g.drawText("vexla / free", juce::Rectangle<float>(77.0f, 18.0f, 228.0f, 44.0f),
-               juce::Justification::centredLeft, true);
-
-    const auto rule = [&](float y) {
-        g.setColour(look.rule);
-        g.drawHorizontalLine(juce::roundToInt(y), 28.0f, 1152.0f);
-    };
-    rule(77.0f);
-    rule(147.0f);
-    rule(864.0f);
-
-    if (shownPage() == Page::grains)
-    {
-        // The knob band of the grain dials.
-        g.setColour(look.panel);
-        g.fillRect(0, 537, designWidth, 172);
-        g.setColour(look.rule.withAlpha(0.3f));
-        for (int i = 0; i < 7; ++i)
-            g.drawVerticalLine(160 + 144 * i, 559.0f, 691.0f);
-        return;
-    }
-
-    // The ring around the COLOR dial.
-    g.setColour(look.rule.withAlpha(0.5f));
-    g.drawEllipse(495.0f, 163.0f, 342.0f, 342.0f, 0.7f);
-    g.drawLine(474.0f, 334.0f, 488.0f, 334.0f, 0.7f);
-    g.drawLine(844.0f, 334.0f, 858.0f, 334.0f, 0.7f);
-    g.drawLine(666.0f, 146.0f, 666.0f, 157.0f, 0.7f);
-    g.drawLine(666.0f, 511.0f, 666.0f, 521.0f, 0.7f);
-
-    rule(517.0f);
-    rule(614.0f);
-
-    // The rotary band; the rhythm strip fills it on the CHOP page.
-    g.setColour(look.panel);
-    g.fillRect(0, 628, designWidth, 162);
-    if (shownPage() != Page::chop)
-    {
-        g.setColour(juce::Colour(0xff404739));
-        for (int x : { 211, 404, 597, 790, 983 })
-            g.drawVerticalLine(x, 647.0f, 768.0f);
-    }
 }
 
 void VexlaSurface::resized()

@@ -78,10 +78,36 @@ public:
     const VexlaLook& getLook() const noexcept { return look; }
     juce::Colour paperColour() const noexcept { return look.paper; }
 
+    // The flower's animation phase (kept within one period of its motion).
+    float animationPhase() const noexcept { return phase; }
+
+    // Every text that paint draws passes through here; tests attach a recorder to collect them.
+    struct PaintedText
+    {
+        juce::String text;
+        juce::Rectangle<float> area;
+        juce::Colour colour;
+        float size = 0.0f;
+        bool bold = false;
+        juce::Justification justification { juce::Justification::centredLeft };
+    };
+    std::function<void(const PaintedText&)> textRecorder;
+
     // Period of the poll's timer in milliseconds (0 while stopped).
     int pollIntervalMs() const noexcept { return getTimerInterval(); }
 
 private:
+    // The GRAINS page's own drawing, the envelope strip (sample strip or grain field), the
+    // flower, and the one place where painted text is drawn.
+    void paintGrains(juce::Graphics& g);
+    void paintWaveform(juce::Graphics& g, juce::Rectangle<float> area, bool live);
+    void paintFlower(juce::Graphics& g);
+    void drawCaption(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Colour colour,
+                     float size, bool bold, juce::Justification justification) const;
+
+    // Path storage kept from frame to frame so that a repaint does not allocate.
+    juce::Path flowerPath, envelopePath;
+
     // Re-colours the controls that follow the palette, after a world switch.
     void applyPalette();
     // The live texts and colours of the sample label, from the last sample information.

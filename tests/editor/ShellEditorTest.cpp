@@ -298,9 +298,9 @@ const PictureRow pictureRows[] {
     { "chop", 0, false, true },
 };
 
-TEST_F(ShellTest, PicturesOfEveryPageInBothWorldsAtTheSmallestAndLargestScale)
+TEST_F(ShellTest, PicturesOfEveryPageInBothWorldsAtThreeScales)
 {
-    for (float scale : { 0.7f, 1.3f })
+    for (float scale : { 0.7f, 0.85f, 1.3f })
         for (bool dark : { false, true })
             for (const auto& row : pictureRows)
             {
@@ -321,9 +321,26 @@ TEST_F(ShellTest, PicturesOfEveryPageInBothWorldsAtTheSmallestAndLargestScale)
                 if (screenFits(scale))
                     EXPECT_EQ(e.getWidth(), juce::roundToInt(1180.0f * scale));
 
+                // A full input lights the first meter segment (no meters on the GRAINS page).
+                processor->inputLevel.store(1.0f);
+                for (int i = 0; i < 4; ++i)
+                    e.getSurface().timerCallback();
+
                 const auto image = vexlatest::render(e);
                 ASSERT_TRUE(image.isValid());
                 EXPECT_TRUE(vexlatest::writePng(image, name).existsAsFile());
+                const auto& look = e.getSurface().getLook();
+                const auto at = [&](float x, float y) {
+                    const auto p = e.getLocalPoint(&e.getSurface(), juce::Point<float>(x, y)).toInt();
+                    return vexlatest::pixel(image, p.x, p.y);
+                };
+                EXPECT_TRUE(vexlatest::near(at(2, 2), look.paper, 2));
+                EXPECT_TRUE(vexlatest::near(at(45, 30), look.orange, 2));
+                if (! row.space && row.uiPage == 0)
+                    EXPECT_TRUE(vexlatest::near(at(954.75f, 475), look.ink, 4));
+                if (row.space)
+                    EXPECT_TRUE(vexlatest::near(at(954.75f, 377), look.ink, 4));
+                processor->inputLevel.store(0.0f);
                 editor.reset();
             }
 }

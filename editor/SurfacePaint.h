@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+
+// The flower that fills the COLOR dial's ring: 56 closed petals of 181 points around the dial's
+// centre. Its shape is a pure function of these inputs, so it can be checked without pixels.
+struct FlowerInputs
+{
+    float cv = 0.0f;    // smoothed COLOR
+    float s = 0.0f;     // smoothed SPACE page weight
+    float m = 0.0f;     // smoothed morph x (1 - s)
+    float h = 0.0f;     // slicer hit level (CHOP page only)
+    int cut = 0;        // the playing cut kind
+    float q = 0.0f;     // PRISM
+    float f = 0.0f;     // FRACTURE
+    float wash = 0.0f;  // reverb return
+    float echo = 0.0f;  // delay return
+    float a = 0.0f;     // input activity
+    float p = 0.0f;     // animation phase
+};
+
+inline constexpr int flowerPetalCount = 56;
+inline constexpr int flowerPointCount = 181;
+using FlowerPetal = std::array<juce::Point<float>, flowerPointCount>;
+
+// The points of petal k (0..55) in design units; point 0 starts the closed curve.
+void flowerPetal(const FlowerInputs& in, int k, FlowerPetal& out) noexcept;
