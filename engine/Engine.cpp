@@ -1305,8 +1305,10 @@ Engine::Frame Engine::tick(float left, float right) noexcept
     if (retune)
         tune();
 
-    // 2. Sanitise.
-    const std::array<float, 2> in { std::isfinite(left) ? left : 0.0f, std::isfinite(right) ? right : 0.0f };
+    // 2. Sanitise: non-finite input counts as silence, and input is limited to +-1e6 here once,
+    //    so that no stage needs a guard of its own against overflowing input.
+    const auto sanitise = [](float v) noexcept { return std::isfinite(v) ? clampf(v, -1.0e6f, 1.0e6f) : 0.0f; };
+    const std::array<float, 2> in { sanitise(left), sanitise(right) };
     const float x = std::max(std::fabs(in[0]), std::fabs(in[1]));
 
     // 3. Analysis.

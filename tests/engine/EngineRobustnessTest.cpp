@@ -262,6 +262,36 @@ TEST(EngineBadInput, NonFiniteSamplesActAsSilence)
     }
 }
 
+// Input beyond +-1e6 is limited at the engine's door: it sounds exactly like input at the limit,
+// with every stage busy, and the output stays finite.
+TEST(EngineBadInput, HugeSamplesAreLimitedAtTheInput)
+{
+    auto s = plainSettings();
+    s.grains.enabled = true;
+    s.colorEcho = 0.5f;
+    s.space.mode = true;
+    auto a = makeEngine(s, 48000.0);
+    auto b = makeEngine(s, 48000.0);
+    auto huge = noise(20000, 0.5f, 11);
+    auto limited = huge;
+    for (size_t i = 100; i < huge.size(); i += 53)
+    {
+        const float sign = (i / 53) % 2 == 0 ? 1.0f : -1.0f;
+        huge.left[i] = sign * 3.0e38f;
+        huge.right[i] = -sign * 2.0e7f;
+        limited.left[i] = sign * 1.0e6f;
+        limited.right[i] = -sign * 1.0e6f;
+    }
+    const auto outA = render(*a, huge, s);
+    const auto outB = render(*b, limited, s);
+    ASSERT_TRUE(allFinite(outA));
+    for (size_t i = 0; i < outA.size(); ++i)
+    {
+        ASSERT_EQ(outA.left[i], outB.left[i]) << i;
+        ASSERT_EQ(outA.right[i], outB.right[i]) << i;
+    }
+}
+
 // The frame path and the per-block calls allocate nothing, with every stage busy.
 TEST(EngineRealTime, TickAndBlockCallsAllocateNothing)
 {
