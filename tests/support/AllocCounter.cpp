@@ -12,6 +12,9 @@
 namespace vexlatest
 {
 std::size_t allocationsOnThisThread() noexcept { return 0; }
+std::size_t freesOnThisThread() noexcept { return 0; }
+std::size_t largestAllocationOnThisThread() noexcept { return 0; }
+void resetLargestAllocationOnThisThread() noexcept {}
 } // namespace vexlatest
 
 #else
