@@ -7,11 +7,12 @@
 // time per frame over the defaults in the same run.
 // Exits non-zero when any output sample is not finite.
 //
-// A last section times single engine stages on their own over the same signal (skipped when one
-// scenario is chosen).
+// A last section times single engine stages on their own over the same signal, and the time to
+// load a 30 s 44.1 kHz stereo WAV into a sample store (decode, resample, WAV round trip, material
+// analysis) and to restore that sample's saved form (skipped when one scenario is chosen).
 //
 // Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
-// 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains), --block B (any size), --seconds S,
+// 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains, 9 material imprint), --block B (any size), --seconds S,
 // --repeat R (each case R times; the table then shows the median real-time factor and the worst
 // figures over all runs).
 // --paint times editor repaints instead (PaintBench.cpp).
@@ -19,6 +20,7 @@
 #include "engine/Chop.h"
 #include "engine/Creative.h"
 #include "engine/Granular.h"
+#include "engine/Imprint.h"
 #include "engine/SampleStore.h"
 #include "processor/Processor.h"
 
@@ -458,6 +460,82 @@ double textureAlone(const std::vector<std::vector<float>>& input, const prism::C
         return c.tick(x, e);
     });
 }
+// A WAV file's bytes: stereo, the given rate and bit depth, a mix of tones and noise.
+juce::MemoryBlock wavFile(double fileRate, int frames, int bits)
+{
+    juce::AudioBuffer<float> x(2, frames);
+    std::uint32_t seed = 99;
+    for (int i = 0; i < frames; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = i / fileRate;
+        const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+        const double tone = std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * t) * (0.5 + 0.5 * std::sin(t));
+        x.setSample(0, i, static_cast<float>(0.3 * tone + 0.05 * noise));
+        x.setSample(1, i, static_cast<float>(0.3 * tone - 0.05 * noise));
+    }
+    juce::MemoryBlock bytes;
+    juce::WavAudioFormat wav;
+    auto* stream = new juce::MemoryOutputStream(bytes, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream, fileRate, 2, bits, {}, 0));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return {};
+    }
+    writer->writeFromAudioSampleBuffer(x, 0, frames);
+    writer.reset();
+    return bytes;
+}
+
+// The saved form of a 10 s sample, for the material imprint scenario.
+const juce::String& tenSecondSample()
+{
+    static const juce::String text = wavFile(48000.0, 480000, 24).toBase64Encoding();
+    return text;
+}
+
+// The material imprint filter alone, with a 10 s sample's responses and the position swept from 0
+// to 1 over the run (set every 512 frames), so its 256 taps keep gliding.
+double materialAlone(const std::vector<std::vector<float>>& input)
+{
+    prism::SampleStore store;
+    store.restore(tenSecondSample(), "bench");
+    const prism::SampleAsset* asset = store.current.load();
+    auto stage = std::make_unique<prism::MaterialFilter>();
+    stage->prepare(rate);
+    return stageAlone(input, *stage, [asset](prism::MaterialFilter& f, int i, std::array<float, 2> x, float)
+    {
+        if (i % 512 == 0)
+            f.setMaterial(asset, static_cast<float>(i) / static_cast<float>(length));
+        return f.tick(x);
+    });
+}
+
+// Milliseconds of CPU to load a 30 s 44.1 kHz stereo WAV and to restore its saved form.
+std::pair<double, double> loadAndRestoreTimes()
+{
+    const auto file = juce::File::createTempFile(".wav");
+    const auto bytes = wavFile(44100.0, 30 * 44100, 16);
+    file.replaceWithData(bytes.getData(), bytes.getSize());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const double cpu0 = cpuNow();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    auto asset = reader != nullptr ? prism::SampleStore::decode(*reader, file.getFileName(), false) : nullptr;
+    const double loadCpu = cpuNow() - cpu0;
+    reader.reset();
+    file.deleteFile();
+    if (asset == nullptr)
+        return { -1.0, -1.0 };
+
+    prism::SampleStore store;
+    const double cpu1 = cpuNow();
+    const bool ok = store.restore(asset->savedWav, asset->name);
+    const double restoreCpu = cpuNow() - cpu1;
+    return { 1000.0 * loadCpu, ok ? 1000.0 * restoreCpu : -1.0 };
+}
 } // namespace
 
 int runPaintBench();
@@ -503,6 +581,20 @@ int main(int argc, char** argv)
         { "slicer, heaviest", heaviestSlicer, {} },
         { "gestures, replaying", replayingGestures, {} },
         { "grains, heaviest", grainsHeaviest, {} },
+        { "material imprint",
+          [](ZindoVexlaProcessor& p)
+          {
+              p.setParameterValue("layer", 1.0f);
+              p.setParameterValue("layerMode", 1.0f);   // Material
+              p.sampleStore.restore(tenSecondSample(), "bench");
+          },
+          {},
+          // The position sweeps from 0 to 1 over the run, so the filter's taps keep gliding.
+          [](ZindoVexlaProcessor& p, int position)
+          {
+              if (auto* layerPosition = p.parameters.getParameter("layerPosition"))
+                  layerPosition->setValueNotifyingHost(static_cast<float>(position) / static_cast<float>(length));
+          } },
     };
 
     bool allFinite = true;
@@ -560,6 +652,19 @@ int main(int argc, char** argv)
         std::printf("%-28s %14.1f\n", "texture, defaults", median([&] { return textureAlone(input, textureDefaults(), false); }));
         std::printf("%-28s %14.1f\n", "texture, heaviest", median([&] { return textureAlone(input, textureHeaviest(), true); }));
         std::printf("%-28s %14.1f\n", "grain cloud, 64 grains", median([&] { return grainCloudAlone(input); }));
+        std::printf("%-28s %14.1f\n", "material imprint, gliding", median([&] { return materialAlone(input); }));
+
+        std::vector<double> loads, restores;
+        for (int k = 0; k < repeat; ++k)
+        {
+            const auto [load, restore] = loadAndRestoreTimes();
+            loads.push_back(load);
+            restores.push_back(restore);
+        }
+        std::sort(loads.begin(), loads.end());
+        std::sort(restores.begin(), restores.end());
+        std::printf("\nsample store, 30 s 44.1 kHz stereo WAV: load %.0f ms, restore of its saved form %.0f ms (CPU, median)\n",
+                    loads[loads.size() / 2], restores[restores.size() / 2]);
         std::printf("\n");
         commandTimes();
     }

@@ -30,12 +30,15 @@ public:
 
     std::array<float, maxTaps> taps {};
     std::array<float, maxTaps> targets {};
-    std::array<float, maxTaps> historyLeft {};
-    std::array<float, maxTaps> historyRight {};
-    int writePos = 0;
+    // Input rings, each sample stored twice (at p and p + maxTaps) and written downwards, so the
+    // samples seen by taps 0..maxTaps-1 are the contiguous run history[writePos ...].
+    std::array<float, 2 * maxTaps> historyLeft {};
+    std::array<float, 2 * maxTaps> historyRight {};
+    int writePos = 0;             // where the newest input sample sits, 0..maxTaps-1
     int tapCount = 256;
     double rateRatio = 1.0;       // sample rate / 48000
     float smoothing = 0.0f;       // 15 ms one-pole tap glide
+    bool gliding = false;         // false once every tap has reached its fixed point
 
 private:
     void clearToImpulse() noexcept;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -56,8 +57,11 @@ public:
     // Message thread: starts a background load; returns at once.
     void loadAsync(const juce::File& file);
 
-    // Decodes a saved form synchronously. Empty text clears the store and succeeds; text that is
-    // too long, not JUCE base64 or not a readable WAV fails and leaves the store as it was.
+    // Decodes a saved form synchronously on the calling thread. Empty text clears the store and
+    // succeeds. Text that is too long, not well-formed JUCE base64 or not a readable WAV fails:
+    // the store is then emptied and shows the failure text, so a project whose sample cannot be
+    // read never keeps an unrelated older sample. A load or clear issued while the restore
+    // decodes is newer and wins; the restore then leaves the store to it.
     bool restore(const juce::String& text, const juce::String& name);
 
     // Empties the store and shows statusText (nothing for a plain clear).
@@ -84,10 +88,12 @@ public:
     void collectLocked();   // caller holds the mutex
     void publish(std::unique_ptr<SampleAsset> asset, unsigned long long token);
 
-    // Null on failure (rate outside 8..192 kHz, fewer than 32 samples, read or WAV round-trip failure).
+    // Null on failure (rate outside 8..192 kHz, fewer than 32 samples, no channels, more than 64
+    // channels or frames too large to read, read or WAV round-trip failure).
     static std::unique_ptr<SampleAsset> decode(juce::AudioFormatReader& reader, const juce::String& name, bool fromSaved);
 
-    static constexpr int maxSavedLength = 16000000;
+    static constexpr int maxSavedLength = 16000000;         // characters of a saved form
+    static constexpr size_t maxSavedBytes = 12000000;       // bytes those characters can carry
     static const char* const failureText;   // "Could not read sample (8-192 kHz audio required)."
 
     mutable std::mutex mutex;
@@ -101,6 +107,12 @@ public:
 
 private:
     void runLoad(const juce::File& file, unsigned long long token);
+    void publishLocked(std::unique_ptr<SampleAsset> asset);
+
+    // decode, asking stillWanted between phases (and between read chunks) and giving up with
+    // null once it says no.
+    static std::unique_ptr<SampleAsset> decodeWhile(juce::AudioFormatReader& reader, const juce::String& name,
+                                                    bool fromSaved, const std::function<bool()>& stillWanted);
 };
 
 } // namespace prism

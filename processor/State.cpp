@@ -636,11 +636,12 @@ bool ZindoVexlaProcessor::loadState(const void* data, int sizeInBytes)
     mutationScope.exchange(std::clamp(integer(tree, "mutationScope", 0), 0, 2));
 
     // The embedded assets, on this thread. Each store validates its own text; a sample that cannot
-    // be read leaves its store empty with the failure shown, never the previous, unrelated sample.
+    // be read leaves its store empty with the failure shown, never the previous, unrelated sample
+    // (restore does that itself, and leaves the store alone when a newer load was dropped on it
+    // meanwhile).
     auto restoreSample = [&tree](prism::SampleStore& store, const char* blob, const char* name)
     {
-        if (! store.restore(tree.getProperty(blob).toString(), displayName(tree, name)))
-            store.clear(prism::SampleStore::failureText);
+        store.restore(tree.getProperty(blob).toString(), displayName(tree, name));
     };
     restoreSample(sampleStore, "sampleBlob", "sampleName");
     restoreSample(spaceSampleStore, "spaceSample", "spaceSampleName");

@@ -41,13 +41,16 @@ TEST(SampleStoreEmpty, EmptySavedTextClearsAndSucceeds)
 
 class SampleStoreBadText : public ::testing::TestWithParam<juce::String> {};
 
-TEST_P(SampleStoreBadText, IsRefusedAndChangesNothing)
+// A saved text that cannot be read leaves an empty store that says so (never an older sample).
+TEST_P(SampleStoreBadText, IsRefusedWithTheFailureTextAndAnEmptyStore)
 {
     prism::SampleStore store;
-    const auto before = store.generation.load();
     EXPECT_FALSE(store.restore(GetParam(), "bad"));
-    EXPECT_FALSE(store.info().hasSample);
-    EXPECT_EQ(store.generation.load(), before);
+    const auto info = store.info();
+    EXPECT_FALSE(info.hasSample);
+    EXPECT_FALSE(info.loading);
+    EXPECT_EQ(info.status, juce::String("Could not read sample (8-192 kHz audio required)."));
+    EXPECT_EQ(store.current.load(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SampleStoreBadText,

@@ -5,6 +5,7 @@
 // simple signal measurements.
 
 #include "standalone/Standalone.h"
+#include "support/Watchdog.h"
 
 #include <functional>
 #include <memory>
@@ -14,18 +15,8 @@
 namespace playertest
 {
 
-// Ends the test program with a message when it is still alive after the given time: a hang (for
-// example a reader that never finishes a read) becomes a quick, named failure.
-class Watchdog
-{
-public:
-    Watchdog(int seconds, std::string what);
-    ~Watchdog();
-
-private:
-    struct State;
-    std::shared_ptr<State> state;
-};
+// Ends the test program with a message when a test hangs (shared with the other test programs).
+using Watchdog = vexlatest::Watchdog;
 
 // True once JUCE's GUI is initialised for this test program.
 bool guiReady();
