@@ -199,8 +199,7 @@ public:
                     const SF_INFO& info, const UserAudioLimits& limits)
         : juce::AudioFormatReader(stream, "User audio"),
           source(std::move(sourceToUse)),
-          file(fileToUse),
-          scratch(static_cast<size_t>(scratchSamples))
+          file(fileToUse)
     {
         sampleRate = static_cast<double>(info.samplerate);
         numChannels = static_cast<unsigned int>(info.channels);
@@ -216,6 +215,15 @@ public:
                 readLimit = static_cast<juce::int64>(cap);
         }
         framesPerChunk = juce::jmax(1, scratchSamples / info.channels);
+
+        // Integer samples always convert to finite floats; only float and lossy data need the check.
+        const int subtype = info.format & SF_FORMAT_SUBMASK;
+        integerData = subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE && bytesPerSample(info.format) != 0;
+        integerData = integerData || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+        if (integerData)
+            intScratch.resize(static_cast<size_t>(scratchSamples));
+        else
+            scratch.resize(static_cast<size_t>(scratchSamples));
     }
 
     ~UserAudioReader() override
@@ -251,7 +259,10 @@ public:
         while (done < wanted)
         {
             const int chunk = std::min(wanted - done, framesPerChunk);
-            const auto got = static_cast<int>(sf_readf_float(file, scratch.data(), chunk));
+            // Integer data is read as left-justified 32-bit integers (cheaper in libsndfile than
+            // its float conversion) and scaled here: 16 and 24-bit samples come out exact.
+            const auto got = static_cast<int>(integerData ? sf_readf_int(file, intScratch.data(), chunk)
+                                                          : sf_readf_float(file, scratch.data(), chunk));
             if (got <= 0)
                 break;   // the data ends early: the rest stays silent
 
@@ -261,10 +272,21 @@ public:
                     continue;
                 float* out = reinterpret_cast<float*>(destChannels[c]) + startOffsetInDestBuffer + done;
                 const float* in = scratch.data() + c;
-                for (int i = 0; i < got; ++i)
+                const auto stride = static_cast<size_t>(channels);
+                if (integerData)
                 {
-                    const float x = in[static_cast<size_t>(i) * static_cast<size_t>(channels)];
-                    out[i] = std::isfinite(x) ? x : 0.0f;
+                    const int* fixed = intScratch.data() + c;
+                    constexpr float scale = 1.0f / 2147483648.0f;
+                    for (int i = 0; i < got; ++i)
+                        out[i] = static_cast<float>(fixed[static_cast<size_t>(i) * stride]) * scale;
+                }
+                else
+                {
+                    for (int i = 0; i < got; ++i)
+                    {
+                        const float x = in[static_cast<size_t>(i) * stride];
+                        out[i] = std::isfinite(x) ? x : 0.0f;
+                    }
                 }
             }
             done += got;
@@ -279,9 +301,11 @@ private:
     std::unique_ptr<StreamSource> source;
     SNDFILE* file = nullptr;
     std::vector<float> scratch;
+    std::vector<int> intScratch;
     juce::int64 readLimit = 0;
     juce::int64 position = 0;
     int framesPerChunk = 1;
+    bool integerData = false;
 };
 
 // Opens a reader over the stream; never deletes the stream (the caller decides on failure).
