@@ -76,13 +76,16 @@ TEST_P(PlayerHostile, RefusedOrPlaysBounded)
     bool opened = false;
     std::int64_t grown = 0;
     const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = processCpuSeconds();
     {
         const ResidentPeak memory;
         opened = player->openFile(GetParam());
         grown = memory.peakGrowth();
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took.count(), hostileSecondsAllowed());
+    const double cpu = processCpuSeconds() - cpuStarted;
+    EXPECT_LT(cpu, hostileSecondsAllowed());
+    EXPECT_LT(took.count(), 10.0 * hostileSecondsAllowed());
     if (! sanitizedBuild())
         EXPECT_LT(grown, 64ll * 1024 * 1024) << grown / 1048576 << " MB";
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ bool sanitizedBuild() noexcept
 double hostileSecondsAllowed() noexcept
 {
     return sanitizedBuild() ? 10.0 : 2.0;
+}
+
+double processCpuSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 std::int64_t residentBytes() noexcept

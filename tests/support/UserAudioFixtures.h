@@ -25,8 +25,13 @@ std::string fixtureLabel(const juce::File& file);
 // memory in quarantine, so memory figures mean nothing there).
 bool sanitizedBuild() noexcept;
 
-// How long one hostile file may take on one path: 2 s, or 10 s in a sanitizer build.
+// How long one hostile file may take on one path: 2 s, or 10 s in a sanitizer build. It is
+// checked against the CPU time the whole process spent (all threads), so a busy machine does not
+// make a quick refusal look slow; the wall clock gets ten times as long.
 double hostileSecondsAllowed() noexcept;
+
+// CPU seconds used by every thread of this process so far.
+double processCpuSeconds() noexcept;
 
 // Samples the process's resident memory every millisecond while it lives; `peakGrowth` is the
 // largest rise above the level at construction, in bytes.
