@@ -66,7 +66,9 @@ protected:
 
 TEST_P(PlayerHostile, RefusedOrPlaysBounded)
 {
-    const auto good = writeAudioFile("hostile-current.wav", tone(24000, 441.0, rate, 0.5f), rate, 24);
+    // One file per case: the cases may run at the same time in separate processes.
+    const auto good = writeAudioFile("current-" + juce::String(fixtureLabel(GetParam())) + ".wav",
+                                     tone(24000, 441.0, rate, 0.5f), rate, 24);
     ASSERT_TRUE(player->openFile(good));
     render(*player, 4096, 512, filePace);
     auto* sourceBefore = player->readerSource.get();
