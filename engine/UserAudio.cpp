@@ -93,7 +93,7 @@ bool looksLikeSupportedAudio(juce::InputStream& stream)
 {
     unsigned char head[12] {};
     const auto start = stream.getPosition();
-    const int got = stream.read(head, sizeof(head));
+    const auto got = static_cast<int>(stream.read(head, sizeof(head)));
     stream.setPosition(start);
     if (got < 4)
         return false;
