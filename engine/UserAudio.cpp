@@ -271,7 +271,6 @@ public:
                 if (destChannels[c] == nullptr)
                     continue;
                 float* out = reinterpret_cast<float*>(destChannels[c]) + startOffsetInDestBuffer + done;
-                const float* in = scratch.data() + c;
                 const auto stride = static_cast<size_t>(channels);
                 if (integerData)
                 {
@@ -282,6 +281,7 @@ public:
                 }
                 else
                 {
+                    const float* in = scratch.data() + c;
                     for (int i = 0; i < got; ++i)
                     {
                         const float x = in[static_cast<size_t>(i) * stride];
