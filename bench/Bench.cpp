@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+void printUserAudioReadBench();   // ReadBench.cpp
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -667,6 +669,7 @@ int main(int argc, char** argv)
                     loads[loads.size() / 2], restores[restores.size() / 2]);
         std::printf("\n");
         commandTimes();
+        printUserAudioReadBench();
     }
 
     if (! allFinite)

@@ -1,6 +1,7 @@
 #include "engine/SampleStore.h"
 #include "engine/Imprint.h"
 #include "engine/JuceBase64.h"
+#include "engine/UserAudio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,14 +28,6 @@ bool readerShapeIsSafe(const juce::AudioFormatReader& reader) noexcept
     return frameBytes <= 5760u;
 }
 
-// A named pipe or a device opened as a file blocks in open() until someone writes to it, so only
-// regular files (after following links) are opened.
-bool isRegularFile(const juce::File& file)
-{
-    std::error_code error;
-    const bool regular = std::filesystem::is_regular_file(std::filesystem::path(file.getFullPathName().toStdString()), error);
-    return regular && ! error;
-}
 } // namespace
 
 const char* const SampleStore::failureText = "Could not read sample (8-192 kHz audio required).";
@@ -67,11 +60,9 @@ void SampleStore::runLoad(const juce::File& file, unsigned long long token)
         return;
 
     std::unique_ptr<SampleAsset> asset;
-    if (isRegularFile(file))
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        // User files go through the user-audio gate and reader, never through JUCE's own readers.
+        auto reader = openUserAudio(file, UserAudioLimits::forSamples());
         if (reader != nullptr)
             asset = decodeWhile(*reader, file.getFileName(), false, stillWanted);
     }
@@ -107,9 +98,8 @@ bool SampleStore::restore(const juce::String& text, const juce::String& name)
         juce::MemoryBlock bytes;
         if (decodeJuceBase64(text, maxSavedBytes, bytes))
         {
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatReader> reader(
-                wav.createReaderFor(new juce::MemoryInputStream(bytes, false), true));
+            // The saved form is user data too (a state may come from anywhere): the same reader.
+            auto reader = openUserAudio(bytes, UserAudioLimits::forSamples());
             if (reader != nullptr)
                 asset = decode(*reader, name, true);
         }

@@ -41,7 +41,7 @@ bool hasScreen()
 Player::Player()
 {
     setLookAndFeel(&look);
-    formatManager.registerBasicFormats();
+    prism::registerUserAudioFormats(formatManager, fileLimits());
     readThread.startThread();
 
     addAndMakeVisible(editor);
@@ -98,6 +98,13 @@ juce::Point<int> Player::sizeForEditor(int editorWidth, int editorHeight) noexce
 {
     const float bar = static_cast<float>(editorWidth) / static_cast<float>(designWidth) * static_cast<float>(barHeight);
     return { editorWidth, editorHeight + R(bar) };
+}
+
+prism::UserAudioLimits Player::fileLimits() noexcept
+{
+    auto limits = prism::UserAudioLimits::forPlayer();
+    limits.maxSampleRate = maximumFileSampleRate;
+    return limits;
 }
 
 int Player::readAheadFor(double fileSampleRate) noexcept
@@ -294,17 +301,9 @@ void Player::fileChosen(const juce::File& result)
 
 bool Player::openFile(const juce::File& file)
 {
+    // The format manager holds only the user-audio format, whose gate runs inside createReaderFor.
     std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
-
-    const auto playable = [](const juce::AudioFormatReader& r)
-    {
-        const auto bytesPerSample = static_cast<std::int64_t>((r.bitsPerSample + 7) / 8);
-        const auto frameBytes = static_cast<std::int64_t>(r.numChannels) * juce::jmax<std::int64_t>(bytesPerSample, 1);
-        return r.numChannels > 0 && frameBytes <= maximumFrameBytes && r.lengthInSamples > 0
-            && std::isfinite(r.sampleRate) && r.sampleRate > 0.0 && r.sampleRate <= maximumFileSampleRate;
-    };
-
-    if (reader == nullptr || ! playable(*reader))
+    if (reader == nullptr)
     {
         showOpenFailure();
         return false;

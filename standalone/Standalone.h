@@ -2,6 +2,7 @@
 
 #include "editor/Editor.h"
 #include "editor/VexlaLook.h"
+#include "engine/UserAudio.h"
 #include "processor/Processor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -32,11 +33,11 @@ public:
     // hold more than that at the file's own rate: a quarter of a second at least.
     static int readAheadFor(double fileSampleRate) noexcept;
 
-    // Files the reader would mishandle are refused like unreadable ones: JUCE's WAV and AIFF
-    // readers never finish a read whose frame is larger than their 5760-byte scratch block, and a
-    // sample rate beyond this bound would make the resampler read enormous blocks.
-    static constexpr int maximumFrameBytes = 5760;
+    // Files are read through the project's user-audio reader, whose gate refuses anything it
+    // could mishandle; a sample rate beyond this bound would make the resampler read enormous
+    // blocks, so the player accepts any rate above 0 up to it.
     static constexpr double maximumFileSampleRate = 384000.0;
+    static prism::UserAudioLimits fileLimits() noexcept;
 
     // The demo bass line: one MIDI note per eighth note at 140 BPM (C minor).
     static constexpr std::array<int, 8> notes { 36, 36, 43, 39, 36, 46, 43, 39 };
@@ -78,9 +79,10 @@ public:
     // The file dialog's answer: anything but an existing file (a cancelled choice) does nothing.
     void fileChosen(const juce::File& result);
 
-    // Loads a file as the new looping source and starts it. A file that no reader accepts, or
-    // that has no samples, an oversized frame or an impossible sample rate, shows the
-    // "Cannot open audio" warning and changes nothing. Returns whether the file was loaded.
+    // Loads a file as the new looping source and starts it. A file that the user-audio gate
+    // refuses (unreadable, no samples, too many channels, an impossible sample rate, a length the
+    // file cannot hold) shows the "Cannot open audio" warning and changes nothing. Returns
+    // whether the file was loaded.
     bool openFile(const juce::File& file);
 
     // A grain texture that keeps sounding by itself: the granular section on with a droning

@@ -1,0 +1,151 @@
+// The player's file loading against hostile files and non-finite samples: every hostile file is
+// either refused with "Cannot open audio" (the current sound goes on) or plays as a finite,
+// bounded sound, within its time and memory.
+
+#include "PlayerHarness.h"
+#include "support/UserAudioFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+using namespace playertest;
+using namespace vexlatest;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int latency = 2048;
+constexpr int filePace = 2500;
+
+std::vector<std::vector<float>> tone(int length, double hz, double fileRate, float level)
+{
+    std::vector<std::vector<float>> x(2, std::vector<float>(static_cast<size_t>(length)));
+    for (int i = 0; i < length; ++i)
+        x[0][static_cast<size_t>(i)] = x[1][static_cast<size_t>(i)]
+            = level * static_cast<float>(std::sin(6.283185307179586 * hz * i / fileRate));
+    return x;
+}
+
+bool allFinite(const std::vector<std::vector<float>>& out, float& peak)
+{
+    peak = 0.0f;
+    for (auto& channel : out)
+        for (float x : channel)
+        {
+            if (! std::isfinite(x))
+                return false;
+            peak = std::max(peak, std::abs(x));
+        }
+    return true;
+}
+
+class PlayerHostile : public ::testing::TestWithParam<juce::File>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(guiReady());
+        player = makeDrivenPlayer(512, rate);
+        setParameter(*player, "mix", 0.0f);
+        setParameter(*player, "output", 0.0f);
+        player->prepareToPlay(512, rate);
+    }
+
+    void TearDown() override
+    {
+        dismissAlerts();
+        player.reset();
+    }
+
+    std::unique_ptr<Player> player;
+};
+} // namespace
+
+TEST_P(PlayerHostile, RefusedOrPlaysBounded)
+{
+    // One file per case: the cases may run at the same time in separate processes.
+    const auto good = writeAudioFile("current-" + juce::String(fixtureLabel(GetParam())) + ".wav",
+                                     tone(24000, 441.0, rate, 0.5f), rate, 24);
+    ASSERT_TRUE(player->openFile(good));
+    render(*player, 4096, 512, filePace);
+    auto* sourceBefore = player->readerSource.get();
+    const auto statusBefore = player->status.getText();
+
+    const Watchdog watchdog(30, "opening " + fixtureLabel(GetParam()));
+    bool opened = false;
+    std::int64_t grown = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = processCpuSeconds();
+    {
+        const ResidentPeak memory;
+        opened = player->openFile(GetParam());
+        grown = memory.peakGrowth();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    const double cpu = processCpuSeconds() - cpuStarted;
+    EXPECT_LT(cpu, hostileSecondsAllowed());
+    EXPECT_LT(took.count(), 10.0 * hostileSecondsAllowed());
+    if (! sanitizedBuild())
+        EXPECT_LT(grown, 64ll * 1024 * 1024) << grown / 1048576 << " MB";
+
+    if (! opened)
+    {
+        EXPECT_EQ(player->readerSource.get(), sourceBefore);
+        EXPECT_EQ(player->status.getText(), statusBefore);
+        EXPECT_TRUE(player->transport.isPlaying());
+        if (hasDisplay())
+            EXPECT_TRUE(pumpUntil([] { return ! alertsTitled("Cannot open audio").empty(); }, 2000));
+    }
+
+    // Whatever plays now (the old file or the new one) is finite and bounded.
+    const auto out = render(*player, 16384, 512, filePace);
+    float peak = 0.0f;
+    EXPECT_TRUE(allFinite(out, peak));
+    EXPECT_LT(peak, 1.0e6f);
+    if (! opened)
+        EXPECT_GT(peak, 0.1f) << "the current sound goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerHostile, ::testing::ValuesIn(hostileAudioFiles()),
+                         [](const auto& info) { return fixtureLabel(info.param); });
+
+// A float file with NaN and infinite samples plays as if they were 0. The file runs at 44.1 kHz,
+// so the player's resampler would smear any non-finite sample over its neighbours.
+TEST(PlayerNonFinite, SamplesPlayAsZero)
+{
+    ASSERT_TRUE(guiReady());
+    auto player = makeDrivenPlayer(512, rate);
+    setParameter(*player, "mix", 0.0f);
+    setParameter(*player, "output", 0.0f);
+    player->prepareToPlay(512, rate);
+
+    // 0.3 s of tone, then 0.2 s of NaN and infinities: each loop is the tone and then silence.
+    const double fileRate = 44100.0;
+    const int toneLength = static_cast<int>(0.3 * fileRate), length = static_cast<int>(0.5 * fileRate);
+    auto x = tone(length, 441.0, fileRate, 0.5f);
+    for (int i = toneLength; i < length; ++i)
+    {
+        x[0][static_cast<size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+        x[1][static_cast<size_t>(i)] = (i % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+    }
+    const auto file = writeAudioFile("nonfinite.wav", x, fileRate, 32);
+    ASSERT_TRUE(player->openFile(file));
+
+    const auto out = render(*player, latency + static_cast<int>(1.5 * rate), 512, filePace);
+    float peak = 0.0f;
+    EXPECT_TRUE(allFinite(out, peak));
+
+    const int period = static_cast<int>(0.5 * rate);
+    for (int loop = 0; loop < 3; ++loop)
+    {
+        const size_t from = static_cast<size_t>(latency + loop * period);
+        EXPECT_NEAR(rms(out[0], from + 1000, from + 13000), 0.5 / std::sqrt(2.0), 0.02) << "loop " << loop;
+        EXPECT_LT(rms(out[0], from + static_cast<size_t>(0.32 * rate), from + static_cast<size_t>(0.48 * rate)), 1e-3)
+            << "loop " << loop;
+        EXPECT_LT(rms(out[1], from + static_cast<size_t>(0.32 * rate), from + static_cast<size_t>(0.48 * rate)), 1e-3)
+            << "loop " << loop;
+    }
+}
