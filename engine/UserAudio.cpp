@@ -368,14 +368,6 @@ UserAudioLimits UserAudioLimits::forPlayer() noexcept
     return l;
 }
 
-bool isRegularFile(const juce::File& file)
-{
-    if (file.getFullPathName().isEmpty())
-        return false;
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(file.getFullPathName().toStdString()), error);
-}
-
 std::unique_ptr<juce::AudioFormatReader> openUserAudio(const juce::File& file, const UserAudioLimits& limits)
 {
     if (! isRegularFile(file))

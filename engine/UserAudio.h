@@ -32,6 +32,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include "engine/RegularFile.h"   // prism::isRegularFile, the gate's first test
+
 #include <memory>
 
 namespace prism
@@ -53,9 +55,6 @@ struct UserAudioLimits
     // The player's loop: any rate up to 384 kHz, any length.
     static UserAudioLimits forPlayer() noexcept;
 };
-
-// True for an existing regular file (after following links).
-bool isRegularFile(const juce::File& file);
 
 // A reader for the file, or null when the gate refuses it or nothing can decode it.
 std::unique_ptr<juce::AudioFormatReader> openUserAudio(const juce::File& file, const UserAudioLimits& limits);
