@@ -12,11 +12,12 @@
 // analysis) and to restore that sample's saved form (skipped when one scenario is chosen).
 //
 // Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
-// 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains, 9 material imprint), --block B (any size), --seconds S,
-// --repeat R (each case R times; the table then shows the median real-time factor and the worst
-// figures over all runs).
+// 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains, 9 material imprint, 10 ambience bed),
+// --block B (any size), --seconds S, --repeat R (each case R times; the table then shows the median
+// real-time factor and the worst figures over all runs).
 // --paint times editor repaints instead (PaintBench.cpp).
 
+#include "engine/Ambience.h"
 #include "engine/Chop.h"
 #include "engine/Creative.h"
 #include "engine/Granular.h"
@@ -514,6 +515,34 @@ double materialAlone(const std::vector<std::vector<float>>& input)
     });
 }
 
+// The ambience bed with the space page's default bed settings at full level, playing a 10 s
+// sample; the test signal keeps its gate following.
+void ambienceBed(ZindoVexlaProcessor& p)
+{
+    const std::pair<const char*, float> values[] {
+        { "spaceMode", 1.0f }, { "spaceBed", 1.0f }, { "spaceDuck", 0.45f }, { "spaceTone", 0.65f }, { "spaceSend", 0.25f },
+    };
+    for (const auto& [id, value] : values)
+        p.setParameterValue(id, value);
+    putSample(p.spaceSampleStore);
+}
+
+// The bed of a prepared engine on its own: a 10 s sample looping with its gate held open, ducking
+// under the test signal's envelope, its settings handed over every 512 frames as the processor does.
+double ambienceAlone(const std::vector<std::vector<float>>& input)
+{
+    const auto sample = generatedSample();   // outlives the engine, which releases its pin
+    auto engine = std::make_unique<prism::Engine>();
+    engine->prepare(rate);
+    return stageAlone(input, engine->ambience, [asset = sample.get()](prism::Ambience& bed, int i, std::array<float, 2>, float e)
+    {
+        if (i % 512 == 0)
+            bed.begin(asset, true, 1.0f, 0.45f, 0.65f, 0.0f, 0.25f);
+        float send = 0.0f;
+        return bed.tick(1.0f, e, send, 1.0f);
+    });
+}
+
 // Milliseconds of CPU to load a 30 s 44.1 kHz stereo WAV and to restore its saved form.
 std::pair<double, double> loadAndRestoreTimes()
 {
@@ -597,6 +626,7 @@ int main(int argc, char** argv)
               if (auto* layerPosition = p.parameters.getParameter("layerPosition"))
                   layerPosition->setValueNotifyingHost(static_cast<float>(position) / static_cast<float>(length));
           } },
+        { "ambience bed", ambienceBed, {} },
     };
 
     bool allFinite = true;
@@ -655,6 +685,7 @@ int main(int argc, char** argv)
         std::printf("%-28s %14.1f\n", "texture, heaviest", median([&] { return textureAlone(input, textureHeaviest(), true); }));
         std::printf("%-28s %14.1f\n", "grain cloud, 64 grains", median([&] { return grainCloudAlone(input); }));
         std::printf("%-28s %14.1f\n", "material imprint, gliding", median([&] { return materialAlone(input); }));
+        std::printf("%-28s %14.1f\n", "ambience bed, 10 s, open", median([&] { return ambienceAlone(input); }));
 
         std::vector<double> loads, restores;
         for (int k = 0; k < repeat; ++k)

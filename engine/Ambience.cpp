@@ -17,6 +17,11 @@ void Ambience::releaseAsset() noexcept
 void Ambience::begin(const SampleAsset* newAsset, bool on, float newLevel, float newDuck, float newTone,
                      float newStart, float newSend) noexcept
 {
+    // The start fraction is the engine's own interface: anything outside 0..1 is held there and
+    // a NaN counts as 0, so the loop never reads before the sample and a NaN cannot make every
+    // block look like a new start.
+    newStart = newStart >= 0.0f ? std::min(newStart, 1.0f) : 0.0f;
+
     level.setTarget(on && newAsset != nullptr ? newLevel : 0.0f);
     duck.setTarget(newDuck);
     tone.setTarget(newTone);
@@ -40,8 +45,7 @@ void Ambience::begin(const SampleAsset* newAsset, bool on, float newLevel, float
     if (asset != nullptr)
     {
         const int f = asset->frames() - 32;
-        startPos = std::min(f, static_cast<int>(static_cast<float>(f) * newStart));
-        startPos = std::max(startPos, 0);
+        startPos = std::max(std::min(f, static_cast<int>(static_cast<float>(f) * newStart)), 0);
     }
     else
     {
@@ -57,8 +61,8 @@ void Ambience::begin(const SampleAsset* newAsset, bool on, float newLevel, float
 std::array<float, 2> Ambience::tick(float inputPeak, float envelope, float& sendOut, float levelScale) noexcept
 {
     const float lv = level.getNextValue();
-    duck.getNextValue();
-    tone.getNextValue();
+    const float duckDepth = duck.getNextValue();
+    const float toneValue = tone.getNextValue();
     sendOut = send.getNextValue();
     const float fade = restartFade.getNextValue();
 
@@ -105,12 +109,42 @@ std::array<float, 2> Ambience::tick(float inputPeak, float envelope, float& send
         return lastOut;
     }
 
-    // Looping playback of the bed is not in this build yet: with a sample and an open gate the
-    // bed stays silent.
-    (void) envelope;
-    (void) levelScale;
-    lastOut = { fadeFrom[0] * (1.0f - fade), fadeFrom[1] * (1.0f - fade) };
-    return lastOut;
+    // Loop geometry: the last X frames of the span crossfade into the frames after the start,
+    // so the loop seam is never heard as a jump.
+    const int n = asset->frames();
+    const int sp = startPos;
+    const int span = n - sp;
+    const int fadeLength = span < 15360 ? std::max(span / 4, 1) : 3840;
+    const double x = std::max(readPos - (n - fadeLength), 0.0) / fadeLength;
+
+    const float gain = lv * g * levelScale * (1.0f - duckDepth * std::clamp(3.2f * envelope, 0.0f, 1.0f));
+    const float k = std::clamp(static_cast<float>(48000.0 / sampleRate) * (0.56f * toneValue * toneValue + 0.023f), 0.003f, 0.8f);
+
+    const auto linear = [sp, n](const float* data, double position)
+    {
+        const int i0 = std::clamp(static_cast<int>(position), sp, n - 1);
+        const int i1 = std::min(i0 + 1, n - 1);
+        return data[i0] + (data[i1] - data[i0]) * static_cast<float>(position - i0);
+    };
+
+    std::array<float, 2> out {};
+    const double q = sp + readPos - (n - fadeLength);
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        const float* data = ch == 0 ? asset->left.data() : asset->right.data();
+        float v = linear(data, readPos);
+        if (x > 0.0)
+            v += (linear(data, q) - v) * static_cast<float>(x);
+        toneLow[ch] += (v - toneLow[ch]) * k;
+        out[ch] = fadeFrom[ch] + (toneLow[ch] * gain - fadeFrom[ch]) * fade;
+    }
+
+    readPos += 48000.0 / sampleRate;   // assets are always 48 kHz
+    if (readPos >= n)
+        readPos = sp + fadeLength + std::fmod(readPos - n, static_cast<double>(span - fadeLength));
+
+    lastOut = out;
+    return out;
 }
 
 } // namespace prism
