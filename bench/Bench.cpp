@@ -40,6 +40,8 @@
 #include <vector>
 
 void printUserAudioReadBench();   // ReadBench.cpp
+void printWavetableImportBench(int repeat);   // WavetableBench.cpp
+zindoWave::ColorWaveTable benchImportedTable();   // WavetableBench.cpp
 
 namespace
 {
@@ -571,6 +573,14 @@ std::pair<double, double> loadAndRestoreTimes()
 
 int runPaintBench();
 
+void scanningWavetable(ZindoVexlaProcessor& p, float choice)
+{
+    p.setParameterValue("midi", 1.0f);
+    p.setParameterValue("colorWave", choice);
+    p.setParameterValue("performance", 1.0f);
+    p.setParameterValue("performanceScan", 0.72f);
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--paint")
@@ -627,6 +637,17 @@ int main(int argc, char** argv)
                   layerPosition->setValueNotifyingHost(static_cast<float>(position) / static_cast<float>(length));
           } },
         { "ambience bed", ambienceBed, {} },
+        // The performance scan sits between frames, so every oscillator reads two frames: the
+        // 3-frame factory Velvet and a 64-frame imported user table must cost the same.
+        { "factory wavetable (Velvet)", [](ZindoVexlaProcessor& p) { scanningWavetable(p, 1.0f); },
+          { 33, 40, 45, 52, 57, 60, 64, 67 } },
+        { "custom wavetable",
+          [](ZindoVexlaProcessor& p)
+          {
+              p.colorWaveStore.replace(benchImportedTable());
+              scanningWavetable(p, 5.0f);
+          },
+          { 33, 40, 45, 52, 57, 60, 64, 67 } },
     };
 
     bool allFinite = true;
@@ -638,6 +659,7 @@ int main(int argc, char** argv)
     // Each scenario's CPU time per frame beyond the defaults' at the same block size, in this run:
     // a stage's own cost, which depends little on how busy the machine happens to be.
     std::map<int, double> defaultRealTime;
+    std::map<std::pair<std::string, int>, Result> byName;   // (scenario, block) -> result
     for (int index = 0; index < static_cast<int>(std::size(scenarios)); ++index)
     {
         if (onlyScenario >= 0 && index != onlyScenario)
@@ -659,6 +681,7 @@ int main(int argc, char** argv)
                 r.finite = r.finite && x.finite;
             }
             allFinite = allFinite && r.finite;
+            byName[{ s.name, block }] = r;
             char extra[32] = "-";
             if (index == 0)
                 defaultRealTime[block] = r.realTime;
@@ -668,6 +691,16 @@ int main(int argc, char** argv)
                         100.0 * r.worstWall, 100.0 * r.p999Block, extra, r.finite ? "" : "  NON-FINITE OUTPUT");
             std::fflush(stdout);
         }
+    }
+
+    // The user table must be reached as cheaply as a factory one.
+    for (int block : { 64, 512 })
+    {
+        const auto velvet = byName.find({ "factory wavetable (Velvet)", block });
+        const auto custom = byName.find({ "custom wavetable", block });
+        if (velvet != byName.end() && custom != byName.end())
+            std::printf("custom wavetable at %d: %.1f %% of Velvet's real-time factor (goal 95 %%), worst block %.1f %% (goal 30 %%)\n",
+                        block, 100.0 * custom->second.realTime / velvet->second.realTime, 100.0 * custom->second.worstBlock);
     }
 
     if (onlyScenario < 0)
@@ -701,6 +734,7 @@ int main(int argc, char** argv)
         std::printf("\n");
         commandTimes();
         printUserAudioReadBench();
+        printWavetableImportBench(repeat);
     }
 
     if (! allFinite)

@@ -115,6 +115,22 @@ void ColorWaveStore::replace(ColorWaveTable newTable)
         return;
 
     std::lock_guard<std::mutex> lock(mutex);
+    installLocked(newTable);
+}
+
+bool ColorWaveStore::replaceIf(ColorWaveTable newTable, int expectedVersion)
+{
+    if (newTable.size() > static_cast<size_t>(zindoWave::maxTableFrames))
+        return false;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (version.load() != expectedVersion)
+        return false;
+    return installLocked(newTable);
+}
+
+bool ColorWaveStore::installLocked(ColorWaveTable& newTable)
+{
     const int newest = latest.load();
     const int mask = inUse.load();
 
@@ -128,12 +144,13 @@ void ColorWaveStore::replace(ColorWaveTable newTable)
         }
     }
     if (b < 0)
-        return;
+        return false;
 
     // Frames whose last reference the old table held are freed here, on the caller's thread.
     slots[static_cast<size_t>(b)] = std::move(newTable);
     latest.exchange(b);
     version.fetch_add(1);
+    return true;
 }
 
 juce::String ColorWaveStore::save() const

@@ -31,6 +31,11 @@ public:
     // Installs a table as the newest; more than 64 frames are refused (nothing changes).
     void replace(ColorWaveTable newTable);
 
+    // Installs the table only while `version` still equals `expectedVersion`, checked under the
+    // mutex: an edit made on a copy never overwrites a table that someone else installed after
+    // the copy was taken. True when installed.
+    bool replaceIf(ColorWaveTable newTable, int expectedVersion);
+
     // Standard Base64 of the frames' cycles (1024 little-endian floats each), "" when empty.
     juce::String save() const;
 
@@ -45,6 +50,9 @@ public:
     std::atomic<int> inUse { 0 };
     std::atomic<int> version { 0 };
     int pinned = 0;
+
+private:
+    bool installLocked(ColorWaveTable& newTable);
 };
 
 // Factory table for choices 1..4 (Velvet, Prism Saw, Pulse, Formant), null for any other.

@@ -8,6 +8,7 @@
 #include "AudioTestFiles.h"
 #include "engine/SampleStore.h"
 #include "engine/UserAudio.h"
+#include "engine/Wavetable.h"
 #include "processor/Processor.h"
 #include "support/UserAudioFixtures.h"
 
@@ -164,6 +165,31 @@ const std::vector<Path>& paths()
               const bool restored = store.restore(bytes.toBase64Encoding(), "hostile");
               auto o = fromInfo(store.info());
               EXPECT_EQ(restored, ! o.refused);
+              return o;
+          } },
+        { "WavetableImport", nullptr,
+          [](const juce::File& f)
+          {
+              juce::String message;
+              const auto table = zindoWave::importTable(f, 0, message);
+              Outcome o;
+              o.refused = table.empty();
+              o.failureText = message;
+              if (o.refused)
+              {
+                  // One of the importer's three texts, whichever step stopped it.
+                  EXPECT_TRUE(message == zindoWave::importUnreadableText || message == zindoWave::importUndecodableText
+                              || message == zindoWave::importSilentText)
+                      << message;
+              }
+              for (const auto& frame : table)
+                  for (const auto& row : frame->levels)
+                      for (float x : row)
+                      {
+                          o.finite = o.finite && std::isfinite(x);
+                          o.peak = std::max(o.peak, std::abs(x));
+                      }
+              EXPECT_LE(table.size(), 64u);
               return o;
           } },
         { "SavedStateSample", nullptr,
