@@ -426,7 +426,7 @@ void SpectralLattice::transform() noexcept
     float* const out = shifted.data();
 
     // 1. The windowed frame, oldest sample first, and its forward transform: bins 0..1024 as
-    //    interleaved (re, im). JUCE's forward transform is unscaled and its inverse scaled by
+    //    interleaved (re, im). The forward transform is unscaled and the inverse scaled by
     //    1/N, so a copied spectrum comes back as the windowed frame.
     {
         const int firstPart = frameSize - n;
@@ -439,7 +439,7 @@ void SpectralLattice::transform() noexcept
         // Only bins 0..1024 of either buffer are ever used; the rest stays zero.
         std::fill(shifted.begin(), shifted.begin() + 2 * bins, 0.0f);
     }
-    fft.performRealOnlyForwardTransform(s, true);
+    fft.forward(s);
 
     // A frame whose energy does not fit a float (only reachable with non-finite input or input
     // near float overflow) is analysed as silence, so that the phases, magnitudes and gain
@@ -816,7 +816,7 @@ void SpectralLattice::transform() noexcept
     // 9. Inverse transform of the real signal.
     out[1] = 0.0f;
     out[2 * (bins - 1) + 1] = 0.0f;
-    fft.performRealOnlyInverseTransform(out);
+    fft.inverse(out);
 
     // 10. Overlap-add into the output ring.
     {

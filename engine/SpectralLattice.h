@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 
@@ -42,7 +44,7 @@ public:
     // on each call, so members set up in place serve as well as prepare(). No allocation.
     void transform() noexcept;
 
-    juce::dsp::FFT fft { 11 };
+    RealFft fft { 11 };
     std::array<float, frameSize> input {};
     std::array<float, frameSize> output {};
     std::array<float, frameSize> window {};

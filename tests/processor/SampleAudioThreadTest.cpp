@@ -1,12 +1,9 @@
 // The audio thread's side of user samples: with samples in both stores, grains playing the
 // colour-layer sample, the material imprint and the ambience bed running, 1000 blocks allocate
-// nothing and free nothing more than the same blocks without samples, while the message thread
-// replaces and clears the samples between blocks. Assets are freed only in the message thread's
-// collections.
-//
-// The baseline is not zero frees: FFTW frees a work buffer inside the spectral lattice's
-// transform (libfftw3f's execute, through juce::dsp::FFT), allocated with posix_memalign, which
-// the allocation counter does not see. That belongs to the lattice, not to the sample path.
+// nothing and free nothing, with or without samples, while the message thread replaces and
+// clears the samples between blocks. Assets are freed only in the message thread's collections.
+// The counter sees the aligned allocation family too (the spectral lattice's transforms once took
+// a work buffer from posix_memalign and freed it on every call).
 
 #include "ProcessorKit.h"
 #include "support/AllocCounter.h"
@@ -128,7 +125,9 @@ TEST(SampleAudioThread, BlocksNeitherAllocateNorFreeWhileSamplesAreReplacedAndCl
                 "most pins on the colour-layer sample: %d\n",
                 with.allocations, with.frees, without.allocations, without.frees, with.maxPins);
     EXPECT_EQ(with.allocations, 0u);
-    EXPECT_EQ(with.frees, without.frees);
+    EXPECT_EQ(without.allocations, 0u);
+    EXPECT_EQ(with.frees, 0u);
+    EXPECT_EQ(without.frees, 0u);
     EXPECT_TRUE(with.finite);
 }
 

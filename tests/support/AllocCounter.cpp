@@ -23,6 +23,7 @@ extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
 extern "C" void* __libc_realloc(void*, std::size_t);
 extern "C" void __libc_free(void*);
+extern "C" void* __libc_memalign(std::size_t, std::size_t);
 
 namespace
 {
@@ -45,8 +46,6 @@ void* allocateOrThrow(std::size_t size)
 
 void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment)
 {
-    ++allocationCount;
-    noteSize(size);
     const auto align = static_cast<std::size_t>(alignment);
     const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = std::aligned_alloc(align, rounded))
@@ -74,6 +73,34 @@ extern "C" void* realloc(void* p, std::size_t size)
     ++allocationCount;
     noteSize(size);
     return __libc_realloc(p, size);
+}
+
+// The aligned family too: libraries such as FFTW take their work buffers from posix_memalign.
+extern "C" int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+{
+    ++allocationCount;
+    noteSize(size);
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return 22; // EINVAL
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *result = p;
+    return 0;
+}
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    ++allocationCount;
+    noteSize(size);
+    return __libc_memalign(alignment, size);
+}
+
+extern "C" void* memalign(std::size_t alignment, std::size_t size)
+{
+    ++allocationCount;
+    noteSize(size);
+    return __libc_memalign(alignment, size);
 }
 
 extern "C" void free(void* p)

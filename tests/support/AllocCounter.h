@@ -3,7 +3,8 @@
 #include <cstddef>
 
 // Counts heap allocations made on the thread that asks: every operator new and every C heap call
-// (malloc, calloc, realloc; JUCE's heap blocks such as MidiBuffer storage use those directly).
+// (malloc, calloc, realloc and the aligned family; JUCE's heap blocks such as MidiBuffer storage
+// use those directly).
 // Tests wrap the code under test in an AllocationScope and check that nothing was allocated and
 // nothing freed (free, operator delete), and can ask for the largest single request it saw.
 namespace vexlatest
