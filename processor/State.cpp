@@ -174,6 +174,9 @@ size_t referenceLength(const char* s, size_t end, size_t at) noexcept
 // declaration, any other "<!" (a document type or entity declaration) is refused, "</" closes an
 // element, and a tag runs to the first ">" outside quotes (an empty element when a "/" precedes
 // that ">"). Text between tags counts as an element, as the parser makes one of each run.
+// A "<" inside a tag, quoted or not, is refused: the writer always escapes it, and the parser,
+// after stopping on a broken tag, can read a "<?...?>" there as child content and then spin for
+// ever without moving forward.
 bool documentIsSafe(const char* s, size_t n) noexcept
 {
     size_t i = 0;
@@ -256,6 +259,8 @@ bool documentIsSafe(const char* s, size_t n) noexcept
             const char t = s[j];
             if (t == '>')
                 break;
+            if (t == '<')
+                return false;
             if (t == '=')
             {
                 if (++own > limits::attributesPerElement || ++attributes > limits::attributes)
@@ -270,6 +275,8 @@ bool documentIsSafe(const char* s, size_t n) noexcept
                 long refs = 0;
                 for (size_t k = j + 1; k < close; ++k)
                 {
+                    if (s[k] == '<')
+                        return false;
                     if (s[k] != '&')
                         continue;
                     const size_t length = referenceLength(s, close, k);

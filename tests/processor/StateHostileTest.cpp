@@ -161,6 +161,11 @@ std::vector<RefusedCase> refusedCases()
     add("invalid lead byte at the end", fromHex("56433221 2f000000 3c4e3eff"));
     add("unfinished character reference", fromHex("56433221 06000000 3c613e262378"));
     add("processing instruction before text", fromHex("56433221 0d000000 3c613e3c3f783f3e623c2f613e"));
+    add("processing instruction inside a broken tag",
+        wrapRaw(root("", "<PARAM id=\"colour\" value=\"0.55\"/<?xml version=\"1.0\"?>>\n<PARAM id=\"mix\" value=\"1\"/>")));
+    add("processing instruction in a value after a broken attribute",
+        wrapRaw(root("", "<PARAM id=\"colour\" x y=\"<?p?>\">z</PARAM>")));
+    add("\"<\" in a value", wrapRaw(root(" sampleName=\"a<b\"")));
     add("unknown entity", wrapRaw(root(" sampleName=\"&e;\"")));
     add("decimal reference with a letter", wrapRaw(root(" sampleName=\"&#1a;\"")));
     add("hex reference of nine digits", wrapRaw(root(" sampleName=\"&#x123456789;\"")));
