@@ -23,6 +23,7 @@
 #include "engine/Granular.h"
 #include "engine/Imprint.h"
 #include "engine/SampleStore.h"
+#include "engine/UserAudio.h"
 #include "processor/Processor.h"
 
 #include <algorithm>
@@ -552,10 +553,8 @@ std::pair<double, double> loadAndRestoreTimes()
     const auto bytes = wavFile(44100.0, 30 * 44100, 16);
     file.replaceWithData(bytes.getData(), bytes.getSize());
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     const double cpu0 = cpuNow();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    auto reader = prism::openUserAudio(file, prism::UserAudioLimits::forSamples());
     auto asset = reader != nullptr ? prism::SampleStore::decode(*reader, file.getFileName(), false) : nullptr;
     const double loadCpu = cpuNow() - cpu0;
     reader.reset();
@@ -568,6 +567,39 @@ std::pair<double, double> loadAndRestoreTimes()
     const bool ok = store.restore(asset->savedWav, asset->name);
     const double restoreCpu = cpuNow() - cpu1;
     return { 1000.0 * loadCpu, ok ? 1000.0 * restoreCpu : -1.0 };
+}
+
+// The largest saved state in practice: a 30 s 44.1 kHz stereo sample in each store. Its size in
+// bytes and the CPU milliseconds to save it and to load it into another processor, both on the
+// message thread as a host does.
+struct StateTimes
+{
+    size_t bytes = 0;
+    double saveMs = -1.0, loadMs = -1.0;
+};
+
+StateTimes stateWithTwoSamples()
+{
+    StateTimes t;
+    const auto wav = wavFile(44100.0, 30 * 44100, 16);
+    ZindoVexlaProcessor a;
+    auto reader = prism::openUserAudio(wav, prism::UserAudioLimits::forSamples());
+    auto asset = reader != nullptr ? prism::SampleStore::decode(*reader, "thirty.wav", false) : nullptr;
+    if (asset == nullptr || ! a.sampleStore.restore(asset->savedWav, "thirty.wav")
+        || ! a.spaceSampleStore.restore(asset->savedWav, "bed.wav"))
+        return t;
+
+    juce::MemoryBlock state;
+    const double cpu0 = cpuNow();
+    a.getStateInformation(state);
+    t.saveMs = 1000.0 * (cpuNow() - cpu0);
+    t.bytes = state.getSize();
+
+    ZindoVexlaProcessor b;
+    const double cpu1 = cpuNow();
+    const bool loaded = b.loadState(state.getData(), static_cast<int>(state.getSize()));
+    t.loadMs = loaded ? 1000.0 * (cpuNow() - cpu1) : -1.0;
+    return t;
 }
 } // namespace
 
@@ -731,6 +763,9 @@ int main(int argc, char** argv)
         std::sort(restores.begin(), restores.end());
         std::printf("\nsample store, 30 s 44.1 kHz stereo WAV: load %.0f ms, restore of its saved form %.0f ms (CPU, median)\n",
                     loads[loads.size() / 2], restores[restores.size() / 2]);
+        const auto state = stateWithTwoSamples();
+        std::printf("saved state with two such samples: %.1f MB, save %.0f ms, load %.0f ms (CPU, message thread)\n",
+                    static_cast<double>(state.bytes) / 1e6, state.saveMs, state.loadMs);
         std::printf("\n");
         commandTimes();
         printUserAudioReadBench();
