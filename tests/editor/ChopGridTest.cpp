@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -912,6 +913,9 @@ TEST(ChopStripSound, PaintingRestsSilencesTheSlicedSignalAndUndoBringsItBack)
     const double undone = listen();
 
     const double input = 0.3 / std::sqrt(3.0);
+    std::printf("second bar against the input: RAW %.2f dB, REST %.1f dB, after undo %.2f dB\n",
+                20.0 * std::log10(open / input), 20.0 * std::log10(std::max(rested, 1e-12) / input),
+                20.0 * std::log10(undone / input));
     EXPECT_NEAR(20.0 * std::log10(open / input), 0.0, 1.0) << "RAW steps with full gates pass the input";
     EXPECT_LT(rested, open * 0.001) << "REST steps are silent";
     EXPECT_NEAR(20.0 * std::log10(undone / open), 0.0, 0.5);
