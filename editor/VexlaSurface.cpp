@@ -611,6 +611,8 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
     addAndMakeVisible(performanceRec);
     addAndMakeVisible(performancePlay);
 
+    installCommandHandlers();
+
     // A slider builds its value box when it gets its text-box style, which happens above before
     // the slider sits on the surface; that box took JUCE's default look (a framed box), and JUCE
     // does not rebuild it when the parent changes. Rebuilding every child's look-dependent parts
@@ -625,6 +627,9 @@ VexlaSurface::VexlaSurface(ZindoVexlaProcessor& p)
 VexlaSurface::~VexlaSurface()
 {
     stopTimer();
+    // A menu still open would outlive the look it draws with.
+    if (menusOpen > 0)
+        juce::PopupMenu::dismissAllActiveMenus();
     // Closing the editor always returns listening to the full mix.
     processor.monitorMode.exchange(0);
     setLookAndFeel(nullptr);
@@ -1094,13 +1099,17 @@ void VexlaSurface::timerCallback()
 
 void VexlaSurface::showSampleInfo()
 {
+    // The store sets its status to the sample's name after every successful load, so a different
+    // status beside a current sample is a failed load newer than that sample: show the failure
+    // (the old sample stays current and audible) rather than the old name, which would read as
+    // success.
     juce::String text;
     if (sampleInfo.loading)
         text = sampleInfo.status;
+    else if (sampleInfo.status.isNotEmpty() && (! sampleInfo.hasSample || sampleInfo.status != sampleInfo.name))
+        text = sampleInfo.status;
     else if (sampleInfo.hasSample)
         text = sampleInfo.name + "  /  " + juce::String(sampleInfo.seconds, 2) + " s";
-    else if (sampleInfo.status.isNotEmpty())
-        text = sampleInfo.status;
     else
         text = "Drop a sample here. WAV / AIFF / FLAC / MP3";
     sampleLabel.setText(text, juce::dontSendNotification);
@@ -1112,7 +1121,7 @@ void VexlaSurface::applyPalette()
     const juce::Colour light { 0xffeeeaf4 };
 
     programBox.setColour(juce::ComboBox::textColourId, paper);
-    for (auto* box : { &rootBox, &scaleBox, &materialBox, &patternBox, &sizeBox, &sampleRootBox, &grainSource,
+    for (auto* box : std::initializer_list<juce::ComboBox*> { &rootBox, &scaleBox, &materialBox, &patternBox, &sizeBox, &sampleRootBox, &grainSource,
                        &grainGateBox, &grainWindowBox, &layerMode, &colorWaveSelect, &chopTemplates, &glassWaveBox })
         box->setColour(juce::ComboBox::textColourId, ink);
 
@@ -1304,21 +1313,4 @@ void VexlaSurface::resized()
         grainLabels[i].setBounds(24 + 144 * (int) i, 551, 132, 22);
         grainSliders[i].setBounds(32 + 144 * (int) i, 579, 116, 114);
     }
-}
-
-void VexlaSurface::mouseDown(const juce::MouseEvent&)
-{
-}
-
-void VexlaSurface::mouseDrag(const juce::MouseEvent&)
-{
-}
-
-bool VexlaSurface::isInterestedInFileDrag(const juce::StringArray&)
-{
-    return false;
-}
-
-void VexlaSurface::filesDropped(const juce::StringArray&, int, int)
-{
 }

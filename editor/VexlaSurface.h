@@ -6,6 +6,7 @@
 
 #include "editor/ChopGrid.h"
 #include "editor/ColorWaveEditor.h"
+#include "editor/PickBox.h"
 #include "editor/PresetLibrary.h"
 #include "editor/VexlaLook.h"
 #include "editor/VexlaMenuButton.h"
@@ -96,6 +97,33 @@ public:
     // Period of the poll's timer in milliseconds (0 while stopped).
     int pollIntervalMs() const noexcept { return getTimerInterval(); }
 
+    // The three pop-up menus. Each is built by one function and its choice carried out by
+    // another, so that what a menu holds and what a choice does can be used without a popup.
+    // The apply functions act only on the ids of their own menu; 0 (dismissed) does nothing.
+    juce::PopupMenu mutationMenu() const;        // target "+": the scope of the next MUTATE
+    void applyMutationChoice(int result);
+    juce::PopupMenu macroMapMenu() const;        // target MAP: the performance macro's depths
+    void applyMacroMapChoice(int result);
+    juce::PopupMenu gestureMenu(int lane) const; // target REC: record length, clear the lane
+    void applyGestureChoice(int result, int lane);
+
+    // Open the menus over their buttons (asynchronous; the result arrives later, if ever).
+    void showMutationMenu();
+    void showMacroMap();
+    void showGestureMenu();
+
+    // Opens the sample chooser (asynchronous) for the ambience bed on the SPACE page, else for
+    // the colour-layer and grain sample; a new chooser replaces an open one.
+    void chooseSample();
+    // What the chooser's result does: an existing file starts loading into the ambience store
+    // when `ambience` is set, else into the colour / grain store; anything else changes nothing.
+    void loadChosenSample(const juce::File& file, bool ambience);
+    // The chooser opened last (null when none was opened).
+    juce::FileChooser* openChooser() const noexcept { return chooser.get(); }
+
+    // File types offered by the chooser and taken by a drop (the store reads the content).
+    static const char* const sampleExtensions; // "wav;aif;aiff;flac;mp3;ogg"
+
 private:
     // The GRAINS page's own drawing, the envelope strip (sample strip or grain field), the
     // flower, and the one place where painted text is drawn.
@@ -125,6 +153,15 @@ private:
     // REC ends a recording in progress, else starts one; PLAY pauses a replay, else plays.
     void pressGestureRecord(int lane);
     void pressGesturePlay(int lane);
+    // The click handlers of IMPORT SAMPLE, "+", MAP, MUTATE, UNDO and REC's menu click.
+    void installCommandHandlers();
+    // The store of the page on show: the ambience store on the SPACE page, else the colour /
+    // grain store.
+    prism::SampleStore& pageSampleStore() noexcept;
+    // Shows a menu over `target` in the surface's look; `apply` gets a chosen id while the
+    // surface exists.
+    void showMenu(juce::PopupMenu menu, juce::Component& target, std::function<void(int)> apply);
+    int menusOpen = 0; // menus shown and not yet answered
 
     ZindoVexlaProcessor& processor;
     VexlaLook look;
@@ -136,7 +173,7 @@ private:
     juce::TextButton chopTab { "CHOP" };
     juce::ToggleButton chopFx { "CUT FX" };
     juce::ToggleButton chopSub { "SUB LOCK" };
-    juce::ComboBox chopTemplates;
+    PickBox chopTemplates;
     std::array<juce::Slider, 3> chopSliders;
     std::array<juce::Slider, 3> cutSliders;
     juce::ComboBox glassWaveBox;
@@ -155,7 +192,8 @@ private:
     float previewPosition = -1.0f;
 
     juce::TextButton libraryButton { "LIBRARY" };
-    juce::ComboBox programBox, rootBox, scaleBox, materialBox, patternBox;
+    PickBox programBox;
+    juce::ComboBox rootBox, scaleBox, materialBox, patternBox;
 
     juce::TextButton spaceTab { "SPACE" };
     juce::ToggleButton spaceFx { "SPACE FX" };
@@ -200,7 +238,7 @@ private:
     juce::TextButton macroMap { "MAP" };
     juce::TextButton performanceRec { "REC" };
     juce::TextButton performancePlay { "PLAY" };
-    juce::ComboBox layerMonitor;
+    PickBox layerMonitor;
     juce::Slider performanceSlider;
     std::array<juce::Label, 8> grainLabels;
 

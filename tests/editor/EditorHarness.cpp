@@ -308,4 +308,31 @@ juce::File writePng(const juce::Image& image, const juce::String& name)
     return file;
 }
 
+juce::File writeSampleFile(const juce::String& name, double seconds, double sampleRate)
+{
+    const int frames = (int) std::lround(seconds * sampleRate);
+    juce::AudioBuffer<float> audio(2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto v = (float) (0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 110.0 * i / sampleRate));
+        audio.setSample(0, i, v);
+        audio.setSample(1, i, v);
+    }
+
+    auto file = outputDirectory().getChildFile(name);
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    auto* stream = file.createOutputStream().release();
+    if (stream == nullptr)
+        return {};
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream, sampleRate, 2, 24, {}, 0));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return {};
+    }
+    writer->writeFromAudioSampleBuffer(audio, 0, frames);
+    return file;
+}
+
 } // namespace vexlatest

@@ -128,4 +128,8 @@ juce::File outputDirectory();
 // Writes the image as <output>/<name>.png; returns the file (non-existent on failure).
 juce::File writePng(const juce::Image& image, const juce::String& name);
 
+// Writes <output>/<name>: a 24-bit stereo WAV of a 110 Hz sine at half scale, `seconds` long at
+// `sampleRate`. Returns the file (non-existent on failure).
+juce::File writeSampleFile(const juce::String& name, double seconds = 0.5, double sampleRate = 48000.0);
+
 } // namespace vexlatest

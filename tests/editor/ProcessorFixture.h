@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 namespace vexlatest
@@ -44,6 +45,26 @@ public:
     }
 
     float raw(const juce::String& id) { return processor->parameters.getRawParameterValue(id)->load(); }
+
+    // Every raw parameter value, in host order.
+    std::array<float, ZindoVexlaProcessor::numParameters> allRaw() const
+    {
+        std::array<float, ZindoVexlaProcessor::numParameters> values {};
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = processor->rawValues[i]->load();
+        return values;
+    }
+
+    // The IDs whose values differ between two sets of raw values.
+    static juce::StringArray movedIds(const std::array<float, ZindoVexlaProcessor::numParameters>& a,
+                                      const std::array<float, ZindoVexlaProcessor::numParameters>& b)
+    {
+        juce::StringArray ids;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                ids.add(ZindoVexlaProcessor::ids[i]);
+        return ids;
+    }
 
     std::unique_ptr<ZindoVexlaProcessor> processor;
 };

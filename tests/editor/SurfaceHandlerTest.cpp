@@ -276,34 +276,6 @@ TEST_F(HandlerTest, ProgramFromTheHostShowsWithoutReloading)
 // CLEAR empties the sample of the page: the ambience bed on the SPACE page, the colour-layer and
 // grain sample elsewhere; the label shows it at the next poll.
 
-// A half-second stereo 48 kHz WAV file written for the test.
-juce::File writeSampleFile(const juce::String& name)
-{
-    const int frames = 24000;
-    juce::AudioBuffer<float> audio(2, frames);
-    for (int i = 0; i < frames; ++i)
-    {
-        const float v = 0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * 110.0f * (float) i / 48000.0f);
-        audio.setSample(0, i, v);
-        audio.setSample(1, i, v);
-    }
-
-    auto file = vexlatest::outputDirectory().getChildFile(name);
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    auto* stream = file.createOutputStream().release();
-    if (stream == nullptr)
-        return {};
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream, 48000.0, 2, 24, {}, 0));
-    if (writer == nullptr)
-    {
-        delete stream;
-        return {};
-    }
-    writer->writeFromAudioSampleBuffer(audio, 0, frames);
-    return file;
-}
-
 // Whether a store holds anything the label would show: a sample, or the outcome of a load.
 bool holdsSomething(prism::SampleStore& store)
 {
@@ -313,7 +285,7 @@ bool holdsSomething(prism::SampleStore& store)
 
 TEST_F(HandlerTest, ClearEmptiesOnlyThePagesSampleAndTheLabelFollowsAtOnce)
 {
-    const auto file = writeSampleFile("clear-sample.wav");
+    const auto file = vexlatest::writeSampleFile("clear-sample.wav");
     ASSERT_TRUE(file.existsAsFile());
     const juce::String empty = "Drop a sample here. WAV / AIFF / FLAC / MP3";
 
