@@ -225,8 +225,9 @@ TEST(EngineBadSettings, NonFiniteColourTargetIsIgnored)
     EXPECT_TRUE(std::isfinite(b->colour));
 }
 
-// NaN and infinite input samples give exactly what silence gives.
-TEST(EngineBadInput, NonFiniteSamplesActAsSilence)
+// Renders both inputs through engines with every stage busy (grains, colour echo, space) and
+// expects the bad input to sound exactly like its clean counterpart, and finite.
+void expectSoundsLike(const Stereo& bad, const Stereo& clean)
 {
     auto s = plainSettings();
     s.grains.enabled = true;
@@ -234,6 +235,19 @@ TEST(EngineBadInput, NonFiniteSamplesActAsSilence)
     s.space.mode = true;
     auto a = makeEngine(s, 48000.0);
     auto b = makeEngine(s, 48000.0);
+    const auto outA = render(*a, bad, s);
+    const auto outB = render(*b, clean, s);
+    ASSERT_TRUE(allFinite(outA));
+    for (size_t i = 0; i < outA.size(); ++i)
+    {
+        ASSERT_EQ(outA.left[i], outB.left[i]) << i;
+        ASSERT_EQ(outA.right[i], outB.right[i]) << i;
+    }
+}
+
+// NaN and infinite input samples give exactly what silence gives.
+TEST(EngineBadInput, NonFiniteSamplesActAsSilence)
+{
     auto broken = noise(30000, 0.5f, 7);
     auto clean = broken;
     const float bad[] = { nan, inf, -inf, -nan };
@@ -252,26 +266,13 @@ TEST(EngineBadInput, NonFiniteSamplesActAsSilence)
         broken.left[i] = broken.right[i] = nan;
         clean.left[i] = clean.right[i] = 0.0f;
     }
-    const auto outA = render(*a, broken, s);
-    const auto outB = render(*b, clean, s);
-    ASSERT_TRUE(allFinite(outA));
-    for (size_t i = 0; i < outA.size(); ++i)
-    {
-        ASSERT_EQ(outA.left[i], outB.left[i]) << i;
-        ASSERT_EQ(outA.right[i], outB.right[i]) << i;
-    }
+    expectSoundsLike(broken, clean);
 }
 
 // Input beyond +-1e6 is limited at the engine's door: it sounds exactly like input at the limit,
 // with every stage busy, and the output stays finite.
 TEST(EngineBadInput, HugeSamplesAreLimitedAtTheInput)
 {
-    auto s = plainSettings();
-    s.grains.enabled = true;
-    s.colorEcho = 0.5f;
-    s.space.mode = true;
-    auto a = makeEngine(s, 48000.0);
-    auto b = makeEngine(s, 48000.0);
     auto huge = noise(20000, 0.5f, 11);
     auto limited = huge;
     for (size_t i = 100; i < huge.size(); i += 53)
@@ -282,14 +283,7 @@ TEST(EngineBadInput, HugeSamplesAreLimitedAtTheInput)
         limited.left[i] = sign * 1.0e6f;
         limited.right[i] = -sign * 1.0e6f;
     }
-    const auto outA = render(*a, huge, s);
-    const auto outB = render(*b, limited, s);
-    ASSERT_TRUE(allFinite(outA));
-    for (size_t i = 0; i < outA.size(); ++i)
-    {
-        ASSERT_EQ(outA.left[i], outB.left[i]) << i;
-        ASSERT_EQ(outA.right[i], outB.right[i]) << i;
-    }
+    expectSoundsLike(huge, limited);
 }
 
 // The frame path and the per-block calls allocate nothing, with every stage busy.

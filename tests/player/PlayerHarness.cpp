@@ -165,6 +165,15 @@ std::unique_ptr<Player> makeDrivenPlayer(int blockSize, double sampleRate)
     return player;
 }
 
+std::unique_ptr<Player> makeDryPlayer(int blockSize, double sampleRate)
+{
+    auto player = makeDrivenPlayer(blockSize, sampleRate);
+    setParameter(*player, "mix", 0.0f);
+    setParameter(*player, "output", 0.0f);
+    player->prepareToPlay(blockSize, sampleRate);
+    return player;
+}
+
 bool useSilentDevice(Player& player)
 {
     auto& manager = player.deviceManager;

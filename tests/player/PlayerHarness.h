@@ -34,6 +34,9 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds =
 // never calls back (so the player sees an open device), prepared by the test for the given rate
 // and expected block size; the test drives the audio callback.
 std::unique_ptr<Player> makeDrivenPlayer(int blockSize = 512, double sampleRate = 48000.0);
+// The same player with the effect out of the way (mix 0, output 0 dB), so that what it renders is
+// the file itself, prepared again after the changes.
+std::unique_ptr<Player> makeDryPlayer(int blockSize = 512, double sampleRate = 48000.0);
 
 // The silent test device: its type and device name, and a switch of a player's device manager to
 // it (returns whether a device is open afterwards).

@@ -48,10 +48,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(guiReady());
-        player = makeDrivenPlayer(512, rate);
-        setParameter(*player, "mix", 0.0f);
-        setParameter(*player, "output", 0.0f);
-        player->prepareToPlay(512, rate);
+        player = makeDryPlayer(512, rate);
     }
 
     void TearDown() override
@@ -117,10 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerHostile, ::testing::ValuesIn(hostileAudioF
 TEST(PlayerNonFinite, SamplesPlayAsZero)
 {
     ASSERT_TRUE(guiReady());
-    auto player = makeDrivenPlayer(512, rate);
-    setParameter(*player, "mix", 0.0f);
-    setParameter(*player, "output", 0.0f);
-    player->prepareToPlay(512, rate);
+    auto player = makeDryPlayer(512, rate);
 
     // 0.3 s of tone, then 0.2 s of NaN and infinities: each loop is the tone and then silence.
     const double fileRate = 44100.0;

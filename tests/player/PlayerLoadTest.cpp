@@ -70,10 +70,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(guiReady());
-        player = makeDrivenPlayer(512, rate);
-        setParameter(*player, "mix", 0.0f);
-        setParameter(*player, "output", 0.0f);
-        player->prepareToPlay(512, rate);
+        player = makeDryPlayer(512, rate);
     }
 
     void TearDown() override
