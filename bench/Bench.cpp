@@ -15,7 +15,8 @@
 // 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains, 9 material imprint, 10 ambience bed),
 // --block B (any size), --seconds S, --repeat R (each case R times; the table then shows the median
 // real-time factor and the worst figures over all runs).
-// --paint times editor repaints instead (PaintBench.cpp).
+// --paint times editor repaints instead (PaintBench.cpp); --presets only the preset library's listing
+// and loading (PresetBench.cpp), which the last section also prints.
 
 #include "engine/Ambience.h"
 #include "engine/Chop.h"
@@ -43,6 +44,7 @@
 void printUserAudioReadBench();   // ReadBench.cpp
 void printWavetableImportBench(int repeat);   // WavetableBench.cpp
 zindoWave::ColorWaveTable benchImportedTable();   // WavetableBench.cpp
+void printPresetBench();   // PresetBench.cpp
 
 namespace
 {
@@ -617,6 +619,12 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--paint")
         return runPaintBench();
+    if (argc == 2 && std::string(argv[1]) == "--presets")
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        printPresetBench();
+        return 0;
+    }
     int onlyScenario = -1, onlyBlock = -1, repeat = 1;
     for (int a = 1; a < argc; a += 2)
     {
@@ -770,6 +778,7 @@ int main(int argc, char** argv)
         commandTimes();
         printUserAudioReadBench();
         printWavetableImportBench(repeat);
+        printPresetBench();
     }
 
     if (! allFinite)
