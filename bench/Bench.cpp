@@ -625,19 +625,29 @@ int main(int argc, char** argv)
         printPresetBench();
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--import")
+    {
+        printWavetableImportBench(5);
+        return 0;
+    }
     int onlyScenario = -1, onlyBlock = -1, repeat = 1;
+    std::vector<int> scenarioList;   // --scenario 11,12 runs several
     for (int a = 1; a < argc; a += 2)
     {
         const std::string option = argv[a];
         const bool known = option == "--scenario" || option == "--block" || option == "--seconds" || option == "--repeat";
         if (! known || a + 1 >= argc)
         {
-            std::printf("usage: vexla_bench [--scenario N] [--block B] [--seconds S] [--repeat R]\n");
+            std::printf("usage: vexla_bench [--paint | --presets | --import] [--scenario N[,N...]] [--block B] [--seconds S] [--repeat R]\n");
             return 2;
         }
         const int value = std::atoi(argv[a + 1]);
         if (option == "--scenario")
+        {
             onlyScenario = value;
+            for (const auto& part : juce::StringArray::fromTokens(argv[a + 1], ",", ""))
+                scenarioList.push_back(part.getIntValue());
+        }
         else if (option == "--block")
             onlyBlock = value;
         else if (option == "--seconds")
@@ -702,7 +712,7 @@ int main(int argc, char** argv)
     std::map<std::pair<std::string, int>, Result> byName;   // (scenario, block) -> result
     for (int index = 0; index < static_cast<int>(std::size(scenarios)); ++index)
     {
-        if (onlyScenario >= 0 && index != onlyScenario)
+        if (onlyScenario >= 0 && std::find(scenarioList.begin(), scenarioList.end(), index) == scenarioList.end())
             continue;
         const auto& s = scenarios[index];
         const std::vector<int> blocks = onlyBlock > 0 ? std::vector<int> { std::min(onlyBlock, 8192) } : std::vector<int> { 64, 512 };
