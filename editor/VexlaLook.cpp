@@ -101,6 +101,9 @@ VexlaLook::VexlaLook()
     setColour(juce::PopupMenu::textColourId, ink);
     setColour(juce::PopupMenu::highlightedBackgroundColourId, acid);
     setColour(juce::PopupMenu::highlightedTextColourId, ink);
+    // Section headers ("MUTATE SCOPE") in the ink of the world; JUCE's own header colour is
+    // white, which cannot be read on the bright paper.
+    setColour(juce::PopupMenu::headerTextColourId, ink);
     setColour(juce::TooltipWindow::backgroundColourId, ink);
     setColour(juce::TooltipWindow::textColourId, paper);
 }
@@ -140,6 +143,7 @@ bool VexlaLook::setWorld(float morph, bool spacePage, bool chopPage)
     setColour(juce::PopupMenu::textColourId, ink);
     setColour(juce::PopupMenu::highlightedBackgroundColourId, acid);
     setColour(juce::PopupMenu::highlightedTextColourId, dark ? paper : ink);
+    setColour(juce::PopupMenu::headerTextColourId, ink);
     return true;
 }
 

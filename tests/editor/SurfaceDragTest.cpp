@@ -6,6 +6,7 @@
 
 #include "editor/PickBox.h"
 #include "editor/VexlaSurface.h"
+#include "engine/Chop.h"
 #include "engine/Gestures.h"
 #include "processor/Processor.h"
 
@@ -198,6 +199,25 @@ TEST_F(DragTest, RePickingTheShownProgramLoadsItAgain)
     EXPECT_EQ(processor->monitorMode.load(), 0);
     EXPECT_EQ(processor->getCurrentProgram(), 4);
     EXPECT_EQ(raw("decay"), decay);
+}
+
+// Re-picking the rhythm that the pattern already matches loads it again: the unlocked beats lose
+// their step details, the locked beat keeps them.
+TEST_F(DragTest, RePickingTheShownRhythmResetsTheUnlockedSteps)
+{
+    showPage(Page::chop);
+    auto& box = find<PickBox>("id:chopTemplates");
+    processor->chopPattern.store(prism::packChop(prism::chopTemplate(1)));
+    for (auto& word : processor->cutDetails)
+        word.store(0x1234);
+    processor->cutLocks.store(0b0010);   // beat 1 (steps 4..7) locked
+    surface->timerCallback();
+    ASSERT_EQ(box.getText(), "Offbeat");
+
+    box.pick(2);
+    for (int step = 0; step < 16; ++step)
+        EXPECT_EQ(processor->cutDetails[(size_t) step].load(), step / 4 == 1 ? 0x1234 : 0) << "step " << step;
+    EXPECT_EQ(processor->chopPattern.load(), prism::packChop(prism::chopTemplate(1)));
 }
 
 // A pick of another item runs the handler exactly once (no second, asynchronous change); no
