@@ -1,7 +1,7 @@
 // Repaint cost of the editor (vexla_bench --paint): for each page and world, 300 full repaints of
 // the editor at 1003 x 758 (stored scale 0.85) with JUCE's software renderer, a poll between
 // frames and lively state, and the share of the flower alone (its petals built and stroked with
-// the same gradients into an image of the same size). Needs a display (Xvfb is enough).
+// the same gradient layout and kept storage, into an image of the same size). Needs a display (Xvfb is enough).
 
 #include "editor/Editor.h"
 #include "editor/SurfacePaint.h"
@@ -61,8 +61,14 @@ double flowerFrame(juce::Graphics& g, int frame)
     in.cv = 0.94f;
     in.a = 0.5f;
     in.p = 0.009f * (float) frame;
-    static juce::Path path;
+    static juce::Path path, stroke;
     FlowerPetal points;
+    juce::ColourGradient gradient(juce::Colours::black, 546.0f, 204.0f, juce::Colours::orange, 766.0f, 469.0f, false);
+    gradient.addColour(0.35, juce::Colours::grey);
+    gradient.addColour(0.56, juce::Colours::white.withAlpha(0.9f));
+    gradient.addColour(0.76, juce::Colours::yellow);
+    const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
+    g.addTransform(juce::AffineTransform::scale(0.85f));
     for (int k = 0; k < flowerPetalCount; ++k)
     {
         flowerPetal(in, k, points);
@@ -71,12 +77,10 @@ double flowerFrame(juce::Graphics& g, int frame)
         for (int j = 1; j < flowerPointCount; ++j)
             path.lineTo(points[(size_t) j]);
         path.closeSubPath();
-        juce::ColourGradient gradient(juce::Colours::black, 546.0f, 204.0f, juce::Colours::orange, 766.0f, 469.0f, false);
-        gradient.addColour(0.35, juce::Colours::grey);
-        gradient.addColour(0.56, juce::Colours::white.withAlpha(0.9f));
-        gradient.addColour(0.76, juce::Colours::yellow);
+        gradient.setColour(0, juce::Colours::black.interpolatedWith(juce::Colours::grey, (float) k / 55.0f));
         g.setGradientFill(gradient);
-        g.strokePath(path, juce::PathStrokeType(k % 6 == 0 ? 2.2f : 1.25f), juce::AffineTransform::scale(0.85f));
+        juce::PathStrokeType(k % 6 == 0 ? 2.2f : 1.25f).createStrokedPath(stroke, path, {}, accuracy * 0.85f);
+        g.fillPath(stroke);
     }
     return ms(Clock::now() - start);
 }

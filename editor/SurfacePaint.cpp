@@ -35,9 +35,58 @@ bool validStep(int step) noexcept { return step >= 0 && step < 16; }
 prism::Cut asCut(int cut) noexcept { return (prism::Cut) juce::jlimit(0, 7, cut); }
 } // namespace
 
+namespace
+{
+// The terms of the petal formula that depend on u alone, tabulated once for the 181 points. The
+// terms in u and t together are rebuilt from them by angle addition, which keeps every point
+// within 1e-5 units of the direct formula.
+struct PetalTables
+{
+    static constexpr int maxLobes = 9; // n lies in 3..8, so N + 1 is at most 9
+
+    std::array<float, flowerPointCount> u {}, cosU {}, sinU {}, cos2U {}, sin2U {}, cos3U {}, sin3U {}, cos4U {},
+        sin4U {};
+    std::array<std::array<float, flowerPointCount>, maxLobes + 1> cosNU {}, sinNU {};
+    // sin(1.7 i) for the stepped noise, i = floor(8u + t) in 0..63.
+    std::array<float, 64> steps {};
+
+    PetalTables()
+    {
+        for (int j = 0; j < flowerPointCount; ++j)
+        {
+            const float v = (float) j / 180.0f * twoPi;
+            const auto i = (size_t) j;
+            u[i] = v;
+            cosU[i] = std::cos(v);
+            sinU[i] = std::sin(v);
+            cos2U[i] = std::cos(2.0f * v);
+            sin2U[i] = std::sin(2.0f * v);
+            cos3U[i] = std::cos(3.0f * v);
+            sin3U[i] = std::sin(3.0f * v);
+            cos4U[i] = std::cos(4.0f * v);
+            sin4U[i] = std::sin(4.0f * v);
+            for (int N = 0; N <= maxLobes; ++N)
+            {
+                cosNU[(size_t) N][i] = std::cos((float) N * v);
+                sinNU[(size_t) N][i] = std::sin((float) N * v);
+            }
+        }
+        for (size_t i = 0; i < steps.size(); ++i)
+            steps[i] = std::sin((float) i * 1.7f);
+    }
+};
+
+const PetalTables& petalTables()
+{
+    static const PetalTables tables;
+    return tables;
+}
+} // namespace
+
 void flowerPetal(const FlowerInputs& in, int k, FlowerPetal& out) noexcept
 {
     static constexpr float kicks[8] { 7.0f, 20.0f, 9.0f, -11.0f, 25.0f, 11.0f, 20.0f, 27.0f };
+    const auto& tab = petalTables();
     const int cut = juce::jlimit(0, 7, in.cut);
     const float cv = in.cv, s = in.s;
 
@@ -50,22 +99,46 @@ void flowerPetal(const FlowerInputs& in, int k, FlowerPetal& out) noexcept
     const float W = in.h * (cut == 4 ? 0.21f : 0.06f);
 
     const float t = (float) k / 55.0f * twoPi;
+    const float cosT = std::cos(t), sinT = std::sin(t);
     const float twist = (t - pi) * s * T;
-    const float base = R0 + R1 * std::cos(t);
+    const float base = R0 + R1 * cosT;
     const float pump = 10.0f * std::min(0.65f, 1.8f * in.a) + A;
     const float noise = 16.0f * in.f * in.m;
-    const float sway = 0.65f * Y1 * std::sin(t);
+    const float sway = 0.65f * Y1 * sinT;
     const float lobePhase = 0.45f * t + 0.35f * in.p;
+    const float cosL = std::cos(lobePhase), sinL = std::sin(lobePhase);
+
+    // Inputs outside their ranges (never from the poll) fall back to the direct formula.
+    const bool tabulated = N >= 0.0f && N + 1.0f <= (float) PetalTables::maxLobes;
+    const auto lobes = (size_t) (tabulated ? N : 0.0f);
 
     for (int j = 0; j < flowerPointCount; ++j)
     {
-        const float u = (float) j / 180.0f * twoPi;
-        const float b = u + 0.24f * cv * std::sin(2.0f * u + t) + twist + W * std::sin(t + u);
-        const float L = (1.0f - F) * std::cos(N * u + lobePhase) + F * std::cos((N + 1.0f) * u + lobePhase);
-        const float r = std::sin(std::floor(8.0f * u + t) * 1.7f) * noise + pump * L + base
-                        + (26.0f * in.wash * L + 8.0f * in.echo) * s + (0.65f * std::cos(4.0f * u + t) + 0.35f) * K;
-        out[(size_t) j] = { centreX + r * std::cos(b),
-                            centreY + (0.96f * r * std::sin(b) + 0.65f * Y2 * std::sin(3.0f * u + t) + sway) * Q };
+        const auto i = (size_t) j;
+        const float u = tab.u[i];
+        const float sin2ut = tab.sin2U[i] * cosT + tab.cos2U[i] * sinT;   // sin(2u + t)
+        const float sinut = tab.sinU[i] * cosT + tab.cosU[i] * sinT;      // sin(t + u)
+        const float cos4ut = tab.cos4U[i] * cosT - tab.sin4U[i] * sinT;   // cos(4u + t)
+        const float sin3ut = tab.sin3U[i] * cosT + tab.cos3U[i] * sinT;   // sin(3u + t)
+        float L;
+        if (tabulated)
+        {
+            const float c0 = tab.cosNU[lobes][i] * cosL - tab.sinNU[lobes][i] * sinL;
+            const float c1 = tab.cosNU[lobes + 1][i] * cosL - tab.sinNU[lobes + 1][i] * sinL;
+            L = (1.0f - F) * c0 + F * c1;
+        }
+        else
+        {
+            L = (1.0f - F) * std::cos(N * u + lobePhase) + F * std::cos((N + 1.0f) * u + lobePhase);
+        }
+        const float step = std::floor(8.0f * u + t);
+        const float stepped = step >= 0.0f && step < (float) tab.steps.size() ? tab.steps[(size_t) step]
+                                                                               : std::sin(step * 1.7f);
+
+        const float b = u + 0.24f * cv * sin2ut + twist + W * sinut;
+        const float r = stepped * noise + pump * L + base + (26.0f * in.wash * L + 8.0f * in.echo) * s
+                        + (0.65f * cos4ut + 0.35f) * K;
+        out[i] = { centreX + r * std::cos(b), centreY + (0.96f * r * std::sin(b) + 0.65f * Y2 * sin3ut + sway) * Q };
     }
 }
 
@@ -92,14 +165,11 @@ void VexlaSurface::paint(juce::Graphics& g)
     // 1-4. The common top.
     g.fillAll(look.paper);
     g.setColour(look.orange);
+    if (logoPetal.isEmpty())
+        logoPetal.addEllipse(-6.65f, -17.15f, 13.3f, 19.6f);
     for (int k = 0; k < 4; ++k)
-    {
-        const auto petal = juce::AffineTransform::rotation((float) k * juce::MathConstants<float>::halfPi)
-                               .translated(45.0f, 41.0f);
-        juce::Path p;
-        p.addEllipse(-6.65f, -17.15f, 13.3f, 19.6f);
-        g.fillPath(p, petal);
-    }
+        g.fillPath(logoPetal, juce::AffineTransform::rotation((float) k * juce::MathConstants<float>::halfPi)
+                                  .translated(45.0f, 41.0f));
     drawCaption(g, "vexla / free", R(77, 18, 228, 44), look.ink, 27.0f, true, left);
     const auto rule = [&](float y) {
         g.setColour(look.rule);
@@ -233,7 +303,7 @@ void VexlaSurface::paint(juce::Graphics& g)
         for (int N = 1; N <= 128; ++N)
             envelopePath.lineTo(920.0f + 227.0f * (float) N / 128.0f, 413.5f - 12.0f * w((8 * N) % 1024));
         g.setColour(look.orange);
-        g.strokePath(envelopePath, juce::PathStrokeType(1.3f));
+        strokeInto(g, envelopePath, 1.3f);
         drawCaption(g, "SCAN", R(915, 434, 37, 17), previewFrames < 2 ? look.grey : look.ink, 9.0f, true, left);
     }
 
@@ -341,7 +411,33 @@ void VexlaSurface::paintFlower(juce::Graphics& g)
     in.a = activity;
     in.p = phase;
 
+    // One gradient per frame; per petal only the colours that depend on the petal change, so the
+    // gradient's stops are not rebuilt 56 times.
     const auto tint = cutTint(asCut(shownCut));
+    juce::ColourGradient gradient;
+    if (space)
+    {
+        gradient = juce::ColourGradient(look.orange.withAlpha(0.65f), 536.0f, 450.0f,
+                                        juce::Colour(0xffe97069).withAlpha(0.82f), 791.0f, 204.0f, false);
+        gradient.addColour(0.44, look.ink.withAlpha(0.8f));
+        gradient.addColour(0.73, look.acid.withAlpha(0.72f));
+    }
+    else if (chop)
+    {
+        gradient = juce::ColourGradient(juce::Colour(0xff486cff).withAlpha(0.68f), 521.0f, 456.0f,
+                                        juce::Colour(0xffa9baff).withAlpha(0.86f), 794.0f, 204.0f, false);
+        gradient.addColour(0.38, look.ink.withAlpha(0.82f));
+        gradient.addColour(0.68, tint); // per petal below
+    }
+    else
+    {
+        gradient = juce::ColourGradient(look.ink, 546.0f, 204.0f, look.ink, 766.0f, 469.0f, false);
+        gradient.addColour(0.35, look.ink); // stops 0, 0.35, 0.76 and 1 are set per petal below
+        gradient.addColour(0.56, look.ink.withAlpha(0.9f));
+        gradient.addColour(0.76, look.ink);
+    }
+
+    const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
     FlowerPetal points;
     for (int k = 0; k < flowerPetalCount; ++k)
     {
@@ -352,35 +448,33 @@ void VexlaSurface::paintFlower(juce::Graphics& g)
             flowerPath.lineTo(points[(size_t) j]);
         flowerPath.closeSubPath();
 
-        juce::ColourGradient gradient;
-        if (space)
+        if (chop)
         {
-            gradient = juce::ColourGradient(look.orange.withAlpha(0.65f), 536.0f, 450.0f,
-                                            juce::Colour(0xffe97069).withAlpha(0.82f), 791.0f, 204.0f, false);
-            gradient.addColour(0.44, look.ink.withAlpha(0.8f));
-            gradient.addColour(0.73, look.acid.withAlpha(0.72f));
+            gradient.setColour(2, (k % 9 < 3 ? look.acid : tint).withAlpha(0.62f + 0.33f * in.h));
         }
-        else if (chop)
-        {
-            gradient = juce::ColourGradient(juce::Colour(0xff486cff).withAlpha(0.68f), 521.0f, 456.0f,
-                                            juce::Colour(0xffa9baff).withAlpha(0.86f), 794.0f, 204.0f, false);
-            gradient.addColour(0.38, look.ink.withAlpha(0.82f));
-            gradient.addColour(0.68, (k % 9 < 3 ? look.acid : tint).withAlpha(0.62f + 0.33f * in.h));
-        }
-        else
+        else if (! space)
         {
             const float t = (float) k / 55.0f * twoPi;
             const float k1 = 0.5f + 0.5f * std::sin(t + 0.5f);
             const auto g1 = look.ink.interpolatedWith(juce::Colour(0xffa7b49c), k1);
             const auto g2 = (k % 13 < 3 ? look.orange : look.acid).interpolatedWith(look.paper, 0.12f + 0.2f * in.q);
-            gradient = juce::ColourGradient(g1, 546.0f, 204.0f, g2, 766.0f, 469.0f, false);
-            gradient.addColour(0.35, g1.brighter(0.35f));
-            gradient.addColour(0.56, look.ink.withAlpha(0.9f));
-            gradient.addColour(0.76, g2);
+            gradient.setColour(0, g1);
+            gradient.setColour(1, g1.brighter(0.35f));
+            gradient.setColour(3, g2);
+            gradient.setColour(4, g2);
         }
         g.setGradientFill(gradient);
-        g.strokePath(flowerPath, juce::PathStrokeType(k % 6 == 0 ? 2.2f : 1.25f));
+        // The stroke outline goes into kept storage (what Graphics::strokePath does with a new path).
+        juce::PathStrokeType(k % 6 == 0 ? 2.2f : 1.25f).createStrokedPath(strokePath, flowerPath, {}, accuracy);
+        g.fillPath(strokePath);
     }
+}
+
+// Strokes a path through the kept outline storage, exactly as Graphics::strokePath would.
+void VexlaSurface::strokeInto(juce::Graphics& g, const juce::Path& path, float thickness)
+{
+    juce::PathStrokeType(thickness).createStrokedPath(strokePath, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.fillPath(strokePath);
 }
 
 void VexlaSurface::paintGrains(juce::Graphics& g)
@@ -489,7 +583,7 @@ void VexlaSurface::paintWaveform(juce::Graphics& g, juce::Rectangle<float> area,
         envelopePath.lineTo(x, std::max(yc - scale * at(minima, i), top + 0.4f));
     }
     g.setColour(look.ink.withAlpha(live ? 0.75f : 0.65f));
-    g.strokePath(envelopePath, juce::PathStrokeType(live ? 1.3f : 0.8f));
+    strokeInto(g, envelopePath, live ? 1.3f : 0.8f);
 
     if (live)
     {
@@ -526,9 +620,9 @@ void VexlaSurface::paintWaveform(juce::Graphics& g, juce::Rectangle<float> area,
             const float x = area.getX() + scan * area.getWidth();
             g.setColour(look.orange);
             g.drawLine(x, area.getY(), x, area.getBottom(), 2.0f);
-            juce::Path head;
-            head.addTriangle(x - 6.0f, area.getY(), x + 6.0f, area.getY(), x, area.getY() + 8.0f);
-            g.fillPath(head);
+            strokePath.clear();
+            strokePath.addTriangle(x - 6.0f, area.getY(), x + 6.0f, area.getY(), x, area.getY() + 8.0f);
+            g.fillPath(strokePath);
         }
     }
     else if (sampleInfo.hasSample)

@@ -133,8 +133,11 @@ private:
     void drawCaption(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Colour colour,
                      float size, bool bold, juce::Justification justification) const;
 
-    // Path storage kept from frame to frame so that a repaint does not allocate.
-    juce::Path flowerPath, envelopePath;
+    void strokeInto(juce::Graphics& g, const juce::Path& path, float thickness);
+
+    // Path storage kept from frame to frame so that a repaint does not allocate: the curves, the
+    // stroke outlines made from them, and the logo's petal (built on the first paint).
+    juce::Path flowerPath, envelopePath, strokePath, logoPetal;
 
     // Re-colours the controls that follow the palette, after a world switch.
     void applyPalette();
