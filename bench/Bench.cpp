@@ -16,7 +16,8 @@
 // --block B (any size), --seconds S, --repeat R (each case R times; the table then shows the median
 // real-time factor and the worst figures over all runs).
 // --paint times editor repaints instead (PaintBench.cpp); --presets only the preset library's listing
-// and loading (PresetBench.cpp), which the last section also prints.
+// and loading (PresetBench.cpp), which the last section also prints. --stage K runs one line of the
+// "stage alone" section by itself (for an instruction counter).
 
 #include "engine/Ambience.h"
 #include "engine/Chop.h"
@@ -630,15 +631,16 @@ int main(int argc, char** argv)
         printWavetableImportBench(5);
         return 0;
     }
-    int onlyScenario = -1, onlyBlock = -1, repeat = 1;
+    int onlyScenario = -1, onlyBlock = -1, repeat = 1, onlyStage = -1;
     std::vector<int> scenarioList;   // --scenario 11,12 runs several
     for (int a = 1; a < argc; a += 2)
     {
         const std::string option = argv[a];
-        const bool known = option == "--scenario" || option == "--block" || option == "--seconds" || option == "--repeat";
+        const bool known = option == "--scenario" || option == "--block" || option == "--seconds" || option == "--repeat"
+                           || option == "--stage";
         if (! known || a + 1 >= argc)
         {
-            std::printf("usage: vexla_bench [--paint | --presets | --import] [--scenario N[,N...]] [--block B] [--seconds S] [--repeat R]\n");
+            std::printf("usage: vexla_bench [--paint | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R]\n");
             return 2;
         }
         const int value = std::atoi(argv[a + 1]);
@@ -650,6 +652,8 @@ int main(int argc, char** argv)
         }
         else if (option == "--block")
             onlyBlock = value;
+        else if (option == "--stage")
+            onlyStage = value;
         else if (option == "--seconds")
             seconds = std::clamp(value, 1, 600);
         else
@@ -659,6 +663,23 @@ int main(int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;   // parameter trees and message-thread helpers
     const auto input = testSignal();
+
+    // One stage-alone line by itself (0..4, in the order of the "stage alone" section), so that an
+    // instruction counter sees only that stage.
+    if (onlyStage >= 0)
+    {
+        const std::pair<const char*, std::function<double()>> stages[] {
+            { "texture, defaults", [&] { return textureAlone(input, textureDefaults(), false); } },
+            { "texture, heaviest", [&] { return textureAlone(input, textureHeaviest(), true); } },
+            { "grain cloud, 64 grains", [&] { return grainCloudAlone(input); } },
+            { "material imprint, gliding", [&] { return materialAlone(input); } },
+            { "ambience bed, 10 s, open", [&] { return ambienceAlone(input); } },
+        };
+        if (onlyStage >= static_cast<int>(std::size(stages)))
+            return 2;
+        std::printf("%-28s %14.1f\n", stages[onlyStage].first, stages[onlyStage].second());
+        return 0;
+    }
 
     const Scenario scenarios[] {
         { "defaults", [](ZindoVexlaProcessor&) {}, {} },
