@@ -6,7 +6,9 @@
 #include "ProcessorFixture.h"
 
 #include "editor/Editor.h"
+#include "editor/ColorWaveEditor.h"
 #include "editor/PickBox.h"
+#include "editor/PresetLibrary.h"
 #include "editor/VexlaSurface.h"
 #include "engine/Gestures.h"
 #include "processor/Processor.h"
@@ -330,6 +332,41 @@ TEST_F(WindowTest, DropsGoToThePagesStoreWhereverTheyLand)
             surface().timerCallback();
             EXPECT_NE(vexlatest::findChildBy(surface(), "label:Loading window-drop.wav"), nullptr);
         }
+    }
+}
+
+// Over the open preset library a drop is refused (it would replace the sample behind the panel
+// unseen); over the open colour wavetable editor the editor takes it, not the surface.
+TEST_F(WindowTest, NoSampleDropLandsBehindAnOpenPanel)
+{
+    open();
+    showPage(Page::color);
+    const auto file = vexlatest::writeSampleFile("panel-drop.wav");
+    juce::ComponentPeer::DragInfo drag;
+    drag.files = { file.getFullPathName() };
+    drag.position = windowPoint({ 590.0f, 446.0f }).roundToInt();
+
+    auto* library = vexlatest::findChild<PresetLibrary>(surface());
+    ASSERT_NE(library, nullptr);
+    library->setVisible(true);
+    EXPECT_FALSE(peer->handleDragMove(drag));
+    EXPECT_FALSE(peer->handleDragDrop(drag));
+    library->setVisible(false);
+
+    auto* waveEditor = vexlatest::findChild<ColorWaveEditor>(surface());
+    ASSERT_NE(waveEditor, nullptr);
+    waveEditor->open();
+    ASSERT_TRUE(waveEditor->isVisible());
+    peer->handleDragMove(drag);
+    peer->handleDragDrop(drag);
+    vexlatest::pumpMessages(50);
+    waveEditor->setVisible(false);
+
+    for (auto* store : { &processor->sampleStore, &processor->spaceSampleStore })
+    {
+        EXPECT_FALSE(store->info().loading);
+        EXPECT_TRUE(store->info().status.isEmpty());
+        EXPECT_FALSE(store->info().hasSample);
     }
 }
 
