@@ -9,6 +9,8 @@
 #include "editor/SurfacePaint.h"
 #include "editor/VexlaSurface.h"
 #include "engine/Chop.h"
+#include "engine/ColorWave.h"
+#include "engine/Wavetable.h"
 #include "processor/Processor.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +251,54 @@ TEST(Flower, OnePhasePeriodDrawsTheSameShapeAndExtremeInputsStayFinite)
     }
 }
 
+// The petal formula written out directly, every term computed as given; the drawing may tabulate
+// terms in u alone or t alone, but its points must stay within 1e-3 units of these.
+juce::Point<float> directPetalPoint(const FlowerInputs& in, int k, int j)
+{
+    const float pi = juce::MathConstants<float>::pi, twoPi = juce::MathConstants<float>::twoPi;
+    const float kicks[8] { 7.0f, 20.0f, 9.0f, -11.0f, 25.0f, 11.0f, 20.0f, 27.0f };
+    const float cv = in.cv, s = in.s;
+    const float n = (5.0f * cv + 3.0f) + (6.0f - (5.0f * cv + 3.0f)) * s;
+    const float N = std::floor(n), F = n - N;
+    const float R0 = 32.0f * cv + 68.0f, R1 = 18.0f * cv + 10.0f, A = 26.0f * cv + 11.0f;
+    const float Y1 = 34.0f * cv + 12.0f, Y2 = 14.0f * cv + 4.0f;
+    const float T = 0.09f * in.echo + 0.08f, Q = 1.0f - 0.11f * s;
+    const int cut = juce::jlimit(0, 7, in.cut);
+    const float K = in.h * kicks[cut], W = in.h * (cut == 4 ? 0.21f : 0.06f);
+    const double t = (double) k / 55.0 * twoPi, u = (double) j / 180.0 * twoPi;
+    const double b = u + 0.24 * cv * std::sin(2 * u + t) + (t - pi) * s * T + W * std::sin(t + u);
+    const double phaseTerm = 0.45 * t + 0.35 * in.p;
+    const double L = (1 - F) * std::cos(N * u + phaseTerm) + F * std::cos((N + 1) * u + phaseTerm);
+    const double r = std::sin(std::floor(8 * (float) u + (float) t) * 1.7) * 16.0 * in.f * in.m
+                     + (10.0 * std::min(0.65f, 1.8f * in.a) + A) * L + R0 + R1 * std::cos(t)
+                     + (26.0 * in.wash * L + 8.0 * in.echo) * s + (0.65 * std::cos(4 * u + t) + 0.35) * K;
+    return { (float) (666.0 + r * std::cos(b)),
+             (float) (334.0 + (0.96 * r * std::sin(b) + 0.65 * Y2 * std::sin(3 * u + t) + 0.65 * Y1 * std::sin(t)) * Q) };
+}
+
+TEST(Flower, TabulatedPointsMatchTheFormulaWithinAThousandth)
+{
+    std::vector<FlowerInputs> rows(6);
+    rows[1].cv = 0.94f, rows[1].a = 0.5f, rows[1].p = 3.0f, rows[1].q = 0.4f;
+    rows[2].cv = 1.0f, rows[2].s = 1.0f, rows[2].wash = 0.7f, rows[2].echo = 0.9f, rows[2].p = 17.5f;
+    rows[3].cv = 0.5f, rows[3].m = 1.0f, rows[3].f = 1.0f, rows[3].h = 0.8f, rows[3].cut = 6, rows[3].a = 1.0f;
+    rows[4].cv = 0.3f, rows[4].s = 0.4f, rows[4].h = 1.0f, rows[4].cut = 4, rows[4].p = 10.0f;
+    rows[5].cv = rows[5].s = rows[5].m = rows[5].h = rows[5].f = rows[5].wash = rows[5].echo = rows[5].a = 1.0f;
+    rows[5].p = juce::MathConstants<float>::twoPi / 0.35f - 1e-3f;
+    FlowerPetal points;
+    for (size_t row = 0; row < rows.size(); ++row)
+    {
+        float worst = 0.0f;
+        for (int k = 0; k < flowerPetalCount; ++k)
+        {
+            flowerPetal(rows[row], k, points);
+            for (int j = 0; j < flowerPointCount; ++j)
+                worst = std::max(worst, points[(size_t) j].getDistanceFrom(directPetalPoint(rows[row], k, j)));
+        }
+        EXPECT_LT(worst, 1e-3f) << "row " << row;
+    }
+}
+
 TEST_F(PaintTest, ThePhaseStaysWithinOnePeriod)
 {
     open(Page::color);
@@ -456,6 +506,70 @@ TEST_F(PaintTest, TheWavetablePreviewDrawsTheCycleAndItsFrameCount)
     open(Page::space);
     EXPECT_EQ(text("COLOR WAVETABLE"), nullptr);
     EXPECT_EQ(text("SCAN"), nullptr);
+}
+
+// A Custom table of `frames` frames, each a copy of one frame whose preview row is a sine (or zero)
+// with `value` at sample 80 (point 10 of the 129 drawn), so a non-finite sample can be put in the
+// row. Its neighbours lie off the centre line, so a stray segment would show.
+prism::ColorWaveTable customTable(int frames, float value = 0.0f, bool sine = false)
+{
+    auto wave = std::make_shared<zindoWave::Wave>();
+    for (size_t i = 0; i < wave->levels[0].size(); ++i)
+        wave->levels[0][i] = sine ? std::sin((float) i / 1024.0f * juce::MathConstants<float>::twoPi) : 0.0f;
+    wave->levels[0][80] = value;
+    return prism::ColorWaveTable((size_t) frames, wave);
+}
+
+TEST_F(PaintTest, ACustomTableShowsItsFrameCountAndNaNSamplesDrawAsZero)
+{
+    open(Page::color);
+    setRaw("colorWave", 5.0f);
+    struct Row
+    {
+        int frames;
+        const char* text;
+        const char* scan;
+    } rows[] { { 1, "1 FRAME", "grey" }, { 12, "12 FRAMES", "ink" }, { 2, "2 FRAMES", "ink" } };
+    for (const auto& row : rows)
+    {
+        processor->colorWaveStore.replace(customTable(row.frames, 0.0f, true));
+        poll();
+        EXPECT_NE(text(row.text), nullptr) << row.text;
+        const auto* scan = text("SCAN");
+        ASSERT_NE(scan, nullptr);
+        EXPECT_EQ(scan->colour, palette(row.scan)) << row.text;
+    }
+
+    // A table whose drawn row holds NaN or infinity (a frame not built through the sanitising
+    // builder) paints exactly what the same row with 0 there paints (compared over the preview's
+    // column, which the flower, moving from poll to poll, never reaches).
+    const R column(900, 340, 280, 115);
+    processor->colorWaveStore.replace(customTable(1, 0.0f, true));
+    poll();
+    const auto zero = paintOnly();
+    for (float bad : { nan, inf, -inf })
+    {
+        processor->colorWaveStore.replace(customTable(1, bad, true));
+        poll();
+        EXPECT_TRUE(vexlatest::sameArea(zero, paintOnly(), column)) << bad;
+    }
+    processor->colorWaveStore.replace(customTable(1, 0.5f, true));
+    poll();
+    EXPECT_FALSE(vexlatest::sameArea(zero, paintOnly(), R(915, 398, 237, 31))); // the row is really drawn
+}
+
+TEST_F(PaintTest, SpaceDrawsNoWavetablePreview)
+{
+    open(Page::space);
+    setRaw("colorWave", 3.0f);
+    poll();
+    const auto image = paintOnly();
+    const auto paper = palette("paper");
+    // The crest and trough of a preview cycle, clear of SPACE's meter rows, show only paper.
+    EXPECT_TRUE(exact(pixel(image, 977, 401), paper));
+    EXPECT_TRUE(exact(pixel(image, 1090, 425), paper));
+    for (auto& t : texts())
+        EXPECT_FALSE(t.text.endsWith("FRAME") || t.text.endsWith("FRAMES") || t.text == "SCAN") << t.text;
 }
 
 // ---------------------------------------------------------------------------------------------
