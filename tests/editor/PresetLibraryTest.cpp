@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         ProcessorFixture::SetUp();
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("vexla-library", "", false);
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("vexla-library-" + juce::Uuid().toString());
         ASSERT_TRUE(root.createDirectory().wasOk());
         folder = root.getChildFile("Presets");
         parent = std::make_unique<juce::Component>();

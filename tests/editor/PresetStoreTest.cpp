@@ -101,8 +101,10 @@ class PresetStoreTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A name of its own: CTest runs the cases in parallel processes, and "the first name that
+        // does not exist yet" can be picked by two of them before either creates it.
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("vexla-store", "", false);
+                   .getChildFile("vexla-store-" + juce::Uuid().toString());
         ASSERT_TRUE(root.createDirectory().wasOk());
         folder = root.getChildFile("Presets");
         ASSERT_TRUE(folder.createDirectory().wasOk());
