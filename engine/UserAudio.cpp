@@ -389,6 +389,9 @@ std::unique_ptr<juce::AudioFormatReader> openUserAudio(std::unique_ptr<juce::Inp
 
 std::unique_ptr<juce::AudioFormatReader> openUserAudio(const juce::MemoryBlock& bytes, const UserAudioLimits& limits)
 {
+    // No bytes, no samples. (Copying an empty block also hands memcpy a null pointer inside JUCE.)
+    if (bytes.isEmpty())
+        return nullptr;
     return openUserAudio(std::make_unique<juce::MemoryInputStream>(bytes, true), limits);
 }
 
