@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 
@@ -15,6 +17,13 @@ juce::MemoryBlock bytesOf(size_t count, int seed)
     for (size_t i = 0; i < count; ++i)
         block[i] = static_cast<char>(random.nextInt(256));
     return block;
+}
+
+// The bytes as a vector: JUCE compares two empty blocks with memcmp on null pointers.
+std::vector<unsigned char> bytes(const juce::MemoryBlock& block)
+{
+    const auto* p = static_cast<const unsigned char*>(block.getData());
+    return block.isEmpty() ? std::vector<unsigned char>() : std::vector<unsigned char>(p, p + block.getSize());
 }
 
 TEST(JuceBase64, EveryWrittenTextOfEveryLengthReadsBackExactly)
@@ -29,7 +38,7 @@ TEST(JuceBase64, EveryWrittenTextOfEveryLengthReadsBackExactly)
 
         juce::MemoryBlock back;
         ASSERT_TRUE(prism::decodeJuceBase64(text, 1000, back)) << text;
-        EXPECT_EQ(back, block);
+        EXPECT_EQ(bytes(back), bytes(block));
     }
 }
 
