@@ -81,6 +81,16 @@ protected:
     void closeViews() override { surface.reset(); }
 
 public:
+    // Shows a page the way a saved state or a page button does, through one poll, and checks it.
+    void showPage(VexlaSurface::Page page)
+    {
+        processor->uiPage.store(page == VexlaSurface::Page::grains ? 1 : 0);
+        processor->uiSpace.store(page == VexlaSurface::Page::space);
+        processor->uiChop.store(page == VexlaSurface::Page::chop);
+        surface->timerCallback();
+        ASSERT_EQ(surface->shownPage(), page);
+    }
+
     std::unique_ptr<VexlaSurface> surface;
 };
 

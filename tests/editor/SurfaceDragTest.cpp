@@ -22,15 +22,6 @@ using Page = VexlaSurface::Page;
 class DragTest : public vexlatest::SurfaceFixture
 {
 public:
-    void showPage(Page page)
-    {
-        processor->uiPage.store(page == Page::grains ? 1 : 0);
-        processor->uiSpace.store(page == Page::space);
-        processor->uiChop.store(page == Page::chop);
-        surface->timerCallback();
-        ASSERT_EQ(surface->shownPage(), page);
-    }
-
     juce::MouseEvent event(juce::Point<float> position, bool dragged)
     {
         auto source = juce::Desktop::getInstance().getMainMouseSource();

@@ -41,15 +41,6 @@ private:
 class DropTest : public vexlatest::SurfaceFixture
 {
 public:
-    void showPage(Page page)
-    {
-        processor->uiPage.store(page == Page::grains ? 1 : 0);
-        processor->uiSpace.store(page == Page::space);
-        processor->uiChop.store(page == Page::chop);
-        surface->timerCallback();
-        ASSERT_EQ(surface->shownPage(), page);
-    }
-
     prism::SampleStore& storeOf(Page page)
     {
         return page == Page::space ? processor->spaceSampleStore : processor->sampleStore;

@@ -30,15 +30,6 @@ public:
         return *c;
     }
 
-    void showPage(Page page)
-    {
-        processor->uiPage.store(page == Page::grains ? 1 : 0);
-        processor->uiSpace.store(page == Page::space);
-        processor->uiChop.store(page == Page::chop);
-        surface->timerCallback();
-        ASSERT_EQ(surface->shownPage(), page);
-    }
-
     void clearCommands()
     {
         for (auto& word : processor->gestures.commands)

@@ -94,15 +94,6 @@ juce::String expectedGestureMenu(int bars, bool clearable)
 class MenuTest : public vexlatest::SurfaceFixture
 {
 public:
-    void showPage(Page page)
-    {
-        processor->uiPage.store(page == Page::grains ? 1 : 0);
-        processor->uiSpace.store(page == Page::space);
-        processor->uiChop.store(page == Page::chop);
-        surface->timerCallback();
-        ASSERT_EQ(surface->shownPage(), page);
-    }
-
     void setLane(int lane, bool hasClip, bool recording)
     {
         processor->gestures.statuses[(size_t) lane].has.store(hasClip);
