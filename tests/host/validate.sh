@@ -40,8 +40,17 @@ else
   args=(--skip-gui)
 fi
 
-VALIDATE_LOGS="$work/logs" "$tool" "${args[@]}" "$bundle"
-code=$?
+VALIDATE_LOGS="$work/logs" "$tool" "${args[@]}" "$bundle" 2>&1 | tee "$work/validate.txt"
+code=${PIPESTATUS[0]}
+# pluginval itself has been seen to crash now and then (a segmentation fault in its parameter fuzzing
+# or at exit) on a loaded machine; a replay of the same seed passes. One crash is reported and the
+# validation runs once more; a second failure, or any failure that is not such a crash, fails.
+if [ "$code" -ne 0 ] && grep -q "Segmentation fault" "$work/validate.txt" 2>/dev/null; then
+  log "pluginval crashed (log kept as pluginval-crash.txt); validating once more"
+  cp "$work/logs/pluginval.txt" "$work/logs/pluginval-crash.txt"
+  VALIDATE_LOGS="$work/logs" "$tool" "${args[@]}" "$bundle"
+  code=$?
+fi
 if [ "$code" -ne 0 ]; then
   log "FAIL: validate-plugin exited with $code (logs in $work/logs)"
   exit 1
