@@ -42,10 +42,25 @@ fi
 
 VALIDATE_LOGS="$work/logs" "$tool" "${args[@]}" "$bundle" 2>&1 | tee "$work/validate.txt"
 code=${PIPESTATUS[0]}
-# pluginval itself has been seen to crash now and then (a segmentation fault in its parameter fuzzing
-# or at exit) on a loaded machine; a replay of the same seed passes. One crash is reported and the
-# validation runs once more; a second failure, or any failure that is not such a crash, fails.
-if [ "$code" -ne 0 ] && grep -q "Segmentation fault" "$work/validate.txt" 2>/dev/null; then
+# pluginval dies now and then inside its own copy of JUCE 7.0.5 (no frame of the plug-in on the
+# crashing stack); a replay of the same seed passes. Two such crashes are known, and only they earn
+# one more run:
+# - "Segmentation fault": its VST3 host re-reads the parameters for a restart request that a
+#   program change sent shortly before the instance was torn down, after the teardown had already
+#   dropped the edit controller (VST3HostContext::restartComponentOnMessageThread ->
+#   resetParameters). On Linux, with no editor open, JUCE's plug-in side passes such requests on
+#   from its own message thread, so they can arrive late; about 1 run in 40.
+# - "Aborted" after "terminate called ... std::system_error": a MessageManagerLock taken by its
+#   test thread is gone before the message thread signals it (MessageManager::Lock::abort ->
+#   WaitableEvent::signal on a dead mutex); about 1 run in 90.
+# The crash is reported, its log kept, and the validation runs once more; a second failure, or any
+# other failure, fails.
+pluginval_crashed() {
+  grep -q "Segmentation fault" "$work/validate.txt" 2>/dev/null && return 0
+  grep -q "Aborted" "$work/validate.txt" 2>/dev/null \
+    && grep -q "terminate called after throwing an instance of 'std::system_error'" "$work/logs/pluginval.txt" 2>/dev/null
+}
+if [ "$code" -ne 0 ] && pluginval_crashed; then
   log "pluginval crashed (log kept as pluginval-crash.txt); validating once more"
   cp "$work/logs/pluginval.txt" "$work/logs/pluginval-crash.txt"
   VALIDATE_LOGS="$work/logs" "$tool" "${args[@]}" "$bundle"
