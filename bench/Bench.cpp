@@ -606,7 +606,7 @@ StateTimes stateWithTwoSamples()
 }
 } // namespace
 
-int runPaintBench();
+int runPaintBench(int argc, char** argv);
 
 void scanningWavetable(ZindoVexlaProcessor& p, float choice)
 {
@@ -618,8 +618,8 @@ void scanningWavetable(ZindoVexlaProcessor& p, float choice)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::string(argv[1]) == "--paint")
-        return runPaintBench();
+    if (argc >= 2 && std::string(argv[1]) == "--paint")
+        return runPaintBench(argc - 2, argv + 2);
     if (argc == 2 && std::string(argv[1]) == "--presets")
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -640,7 +640,7 @@ int main(int argc, char** argv)
                            || option == "--stage";
         if (! known || a + 1 >= argc)
         {
-            std::printf("usage: vexla_bench [--paint | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R]\n");
+            std::printf("usage: vexla_bench [--paint [--frames F] [--page NAME] [--dump DIR] | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R]\n");
             return 2;
         }
         const int value = std::atoi(argv[a + 1]);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace
@@ -53,6 +54,12 @@ void lively(ZindoVexlaProcessor& p, int frame)
     cloud.viewActive.store(64);
 }
 
+// One full repaint of the editor (a function of its own so that a profiler can collect only this).
+[[gnu::noinline]] void repaintEditor(juce::Component& editor, juce::Graphics& g)
+{
+    editor.paintEntireComponent(g, true);
+}
+
 // The flower alone, as the surface draws it at COLOR 0.94.
 double flowerFrame(juce::Graphics& g, int frame)
 {
@@ -86,40 +93,131 @@ double flowerFrame(juce::Graphics& g, int frame)
 }
 } // namespace
 
-int runPaintBench()
+namespace
+{
+struct PageRow
+{
+    const char* page;
+    int uiPage;
+    bool space, chop;
+};
+
+constexpr PageRow pageRows[] { { "COLOR", 0, false, false }, { "GRAINS", 1, false, false },
+                               { "SPACE", 0, true, false }, { "CHOP", 0, false, true } };
+
+std::unique_ptr<ZindoVexlaProcessor> makeProcessor(const PageRow& row, bool dark, float scale)
+{
+    auto processor = std::make_unique<ZindoVexlaProcessor>();
+    processor->uiPage.store(row.uiPage);
+    processor->uiSpace.store(row.space);
+    processor->uiChop.store(row.chop);
+    processor->uiScale.store(scale);
+    processor->setParameterValue("morph", dark ? 1.0f : 0.0f);
+    processor->setParameterValue("colour", 0.94f);
+    return processor;
+}
+
+// Reference pictures for checking that a change to the drawing keeps every pixel: for each page,
+// world and scale 0.7 / 0.85 / 1.3, the whole editor after a few polls of the same lively state
+// on a stepped clock (so the flower's phase is the same in every run), plus the surface's own
+// drawing at scale 1. Each is written as raw ARGB bytes (.argb, compare with cmp) and as a PNG.
+int dumpPictures(const juce::File& folder)
+{
+    folder.createDirectory();
+    const auto write = [&](const juce::Image& image, const juce::String& name) {
+        const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+        juce::MemoryBlock bytes;
+        for (int y = 0; y < image.getHeight(); ++y)
+            bytes.append(data.getLinePointer(y), (size_t) (image.getWidth() * data.pixelStride));
+        folder.getChildFile(name + ".argb").replaceWithData(bytes.getData(), bytes.getSize());
+        folder.getChildFile(name + ".png").deleteFile();
+        juce::FileOutputStream out(folder.getChildFile(name + ".png"));
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    };
+    for (const auto& row : pageRows)
+        for (bool dark : { false, true })
+            for (float scale : { 0.7f, 0.85f, 1.3f })
+            {
+                auto processor = makeProcessor(row, dark, scale);
+                auto editor = std::make_unique<ZindoVexlaEditor>(*processor);
+                editor->setSize(juce::roundToInt(1180.0f * scale), juce::roundToInt(892.0f * scale));
+                auto& surface = editor->getSurface();
+                double now = 1000.0;
+                surface.clock = [&now] { return now; };
+                const juce::String stem = juce::String(row.page).toLowerCase() + (dark ? "_dark_" : "_bright_")
+                                          + juce::String(juce::roundToInt(scale * 100.0f));
+                for (int frame = 0; frame <= 37; ++frame)
+                {
+                    lively(*processor, frame);
+                    now += 16.0;
+                    surface.timerCallback();
+                    if (frame != 3 && frame != 37)
+                        continue;
+                    juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true,
+                                      juce::SoftwareImageType());
+                    {
+                        juce::Graphics g(image);
+                        editor->paintEntireComponent(g, true);
+                    }
+                    write(image, "editor_" + stem + "_f" + juce::String(frame));
+                    if (scale == 0.85f)
+                    {
+                        juce::Image own(juce::Image::ARGB, 1180, 892, true, juce::SoftwareImageType());
+                        {
+                            juce::Graphics g(own);
+                            surface.paint(g);
+                        }
+                        write(own, "surface_" + stem + "_f" + juce::String(frame));
+                    }
+                }
+                editor.reset();
+            }
+    return 0;
+}
+} // namespace
+
+// Options: --frames F (repaints per page and world, default 300), --page NAME (only that page),
+// --dump DIR (write the reference pictures instead of timing).
+int runPaintBench(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    struct Row
+    int frames = 300;
+    juce::String onlyPage;
+    for (int a = 0; a + 1 < argc; a += 2)
     {
-        const char* page;
-        int uiPage;
-        bool space, chop;
-    } pages[] { { "COLOR", 0, false, false }, { "GRAINS", 1, false, false }, { "SPACE", 0, true, false },
-                { "CHOP", 0, false, true } };
+        const juce::String option = argv[a], value = argv[a + 1];
+        if (option == "--frames")
+            frames = juce::jlimit(1, 100000, value.getIntValue());
+        else if (option == "--page")
+            onlyPage = value.toUpperCase();
+        else if (option == "--dump")
+            return dumpPictures(juce::File::getCurrentWorkingDirectory().getChildFile(value));
+        else
+        {
+            std::printf("unknown paint option %s\n", option.toRawUTF8());
+            return 2;
+        }
+    }
 
     std::printf("%-8s %-7s %9s %9s %9s %12s\n", "page", "world", "median", "p99", "worst", "flower med");
-    for (const auto& row : pages)
+    for (const auto& row : pageRows)
         for (bool dark : { false, true })
         {
-            ZindoVexlaProcessor processor;
-            processor.uiPage.store(row.uiPage);
-            processor.uiSpace.store(row.space);
-            processor.uiChop.store(row.chop);
-            processor.uiScale.store(0.85f);
-            processor.setParameterValue("morph", dark ? 1.0f : 0.0f);
-            processor.setParameterValue("colour", 0.94f);
-            auto editor = std::make_unique<ZindoVexlaEditor>(processor);
+            if (onlyPage.isNotEmpty() && onlyPage != row.page)
+                continue;
+            auto processor = makeProcessor(row, dark, 0.85f);
+            auto editor = std::make_unique<ZindoVexlaEditor>(*processor);
             editor->setSize(1003, 758);
             juce::Image image(juce::Image::ARGB, 1003, 758, true, juce::SoftwareImageType());
             std::vector<double> whole, flower;
-            for (int frame = 0; frame < 300; ++frame)
+            for (int frame = 0; frame < frames; ++frame)
             {
-                lively(processor, frame);
+                lively(*processor, frame);
                 editor->getSurface().timerCallback();
                 {
                     juce::Graphics g(image);
                     const auto start = Clock::now();
-                    editor->paintEntireComponent(g, true);
+                    repaintEditor(*editor, g);
                     whole.push_back(ms(Clock::now() - start));
                 }
                 juce::Graphics g(image);

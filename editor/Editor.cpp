@@ -73,6 +73,15 @@ void ZindoVexlaEditor::resized()
 
 void ZindoVexlaEditor::paint(juce::Graphics& g)
 {
-    // Shows only in the margins left when the editor's aspect differs from the surface's.
+    // Shows only in the margins left when the editor's aspect differs from the surface's. The
+    // surface starts its own painting by filling its whole area with the same opaque paper, so
+    // the editor leaves out the part that the surface is sure to cover: a full-size fill less
+    // per repaint. Two units are kept on every side, so that a pixel the surface's edge covers
+    // only partly still gets the editor's paper first.
+    const auto covered = getLocalArea(&surface, surface.getLocalBounds().toFloat()).reduced(2.0f);
+    const int left = (int) std::ceil(covered.getX()), top = (int) std::ceil(covered.getY());
+    const int right = (int) std::floor(covered.getRight()), bottom = (int) std::floor(covered.getBottom());
+    if (surface.isVisible() && right > left && bottom > top)
+        g.excludeClipRegion({ left, top, right - left, bottom - top });
     g.fillAll(surface.paperColour());
 }

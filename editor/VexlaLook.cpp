@@ -1,6 +1,8 @@
 #include "editor/VexlaLook.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -59,11 +61,23 @@ const juce::String& fontFamily()
 juce::Font font(float size, bool bold)
 {
     const int style = bold ? juce::Font::bold : juce::Font::plain;
+    // Every repaint asks for the same few sizes; each is built once (on the message thread,
+    // where all painting happens) and handed out as a copy of the shared font, which also keeps
+    // its resolved typeface instead of looking it up again.
+    static std::vector<std::pair<std::pair<float, bool>, juce::Font>> made;
+    static juce::CriticalSection lock;
+    const juce::ScopedLock hold(lock);
+    for (const auto& entry : made)
+        if (entry.first.first == size && entry.first.second == bold)
+            return entry.second;
 #if JUCE_MAJOR_VERSION >= 8
-    return juce::Font(juce::FontOptions(fontFamily(), size, style));
+    juce::Font result(juce::FontOptions(fontFamily(), size, style));
 #else
-    return juce::Font(fontFamily(), size, style);
+    juce::Font result(fontFamily(), size, style);
 #endif
+    if (made.size() < 64)
+        made.emplace_back(std::make_pair(size, bold), result);
+    return result;
 }
 
 VexlaPalette VexlaLook::palette(World world) noexcept
@@ -222,6 +236,35 @@ void VexlaLook::drawComboBox(juce::Graphics& g, int width, int height, bool, int
     arrow.lineTo(w - 10.0f, 0.43f * h);
     g.setColour(chevron);
     g.strokePath(arrow, juce::PathStrokeType(1.5f));
+}
+
+void VexlaLook::drawLabel(juce::Graphics& g, juce::Label& label)
+{
+    // What juce::LookAndFeel_V2 draws, less the outline when its colour is fully transparent
+    // (the usual case): such a rectangle changes no pixel but still costs a clip and a fill.
+    g.fillAll(label.findColour(juce::Label::backgroundColourId));
+
+    if (! label.isBeingEdited())
+    {
+        const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+        const juce::Font labelFont(getLabelFont(label));
+        g.setColour(label.findColour(juce::Label::textColourId).withMultipliedAlpha(alpha));
+        g.setFont(labelFont);
+        const auto textArea = getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+        g.drawFittedText(label.getText(), textArea, label.getJustificationType(),
+                         juce::jmax(1, (int) ((float) textArea.getHeight() / labelFont.getHeight())),
+                         label.getMinimumHorizontalScale());
+        const auto outline = label.findColour(juce::Label::outlineColourId).withMultipliedAlpha(alpha);
+        if (outline.getAlpha() == 0)
+            return;
+        g.setColour(outline);
+    }
+    else if (label.isEnabled())
+    {
+        g.setColour(label.findColour(juce::Label::outlineColourId));
+    }
+
+    g.drawRect(label.getLocalBounds());
 }
 
 juce::Font VexlaLook::getComboBoxFont(juce::ComboBox&)
