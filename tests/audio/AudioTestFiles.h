@@ -3,9 +3,12 @@
 // Small helpers for the user-audio tests: signals, files written by JUCE's writers or by hand,
 // and reading a whole file through a reader.
 
+#include "support/WavBytes.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -69,25 +72,8 @@ inline juce::File saveBytes(const juce::String& name, const juce::MemoryBlock& b
 // (or `actualBytes` when given, to make a header that claims more than the file holds).
 inline juce::MemoryBlock rawWav(int channels, int rate, int bits, int dataBytes, int actualBytes = -1, int formatTag = 1)
 {
-    juce::MemoryOutputStream out;
-    const int blockAlign = channels * bits / 8;
-    const int written = actualBytes < 0 ? dataBytes : actualBytes;
-    out.write("RIFF", 4);
-    out.writeInt(36 + written);
-    out.write("WAVE", 4);
-    out.write("fmt ", 4);
-    out.writeInt(16);
-    out.writeShort(static_cast<short>(formatTag));
-    out.writeShort(static_cast<short>(channels));
-    out.writeInt(rate);
-    out.writeInt(rate * blockAlign);
-    out.writeShort(static_cast<short>(blockAlign));
-    out.writeShort(static_cast<short>(bits));
-    out.write("data", 4);
-    out.writeInt(dataBytes);
-    for (int i = 0; i < written; ++i)
-        out.writeByte(static_cast<char>((i * 37) & 0x3f));
-    return out.getMemoryBlock();
+    return vexlatest::wavBytes(channels, static_cast<std::uint32_t>(rate), bits, static_cast<std::uint32_t>(dataBytes),
+                               vexlatest::rampBytes(actualBytes < 0 ? dataBytes : actualBytes), formatTag);
 }
 
 // Reads `frames` frames (the whole file when negative) of every channel as floats.

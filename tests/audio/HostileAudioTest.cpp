@@ -241,21 +241,7 @@ TEST_P(HostileAudio, EndsCleanly)
     const auto& path = paths()[c.path];
 
     Outcome outcome;
-    std::int64_t grown = 0;
-    const auto started = std::chrono::steady_clock::now();
-    const double cpuStarted = processCpuSeconds();
-    {
-        const ResidentPeak memory;
-        outcome = path.run(c.file);
-        grown = memory.peakGrowth();
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    const double cpu = processCpuSeconds() - cpuStarted;
-
-    EXPECT_LT(cpu, hostileSecondsAllowed());
-    EXPECT_LT(took.count(), 10.0 * hostileSecondsAllowed());
-    if (! sanitizedBuild())
-        EXPECT_LT(grown, memoryAllowance) << grown / 1048576 << " MB";
+    expectHostileTripWithinBounds([&] { outcome = path.run(c.file); }, memoryAllowance);
 
     if (outcome.refused)
     {

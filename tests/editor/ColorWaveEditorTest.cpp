@@ -9,6 +9,7 @@
 #include "editor/VexlaLook.h"
 #include "engine/ColorWave.h"
 #include "engine/Wavetable.h"
+#include "support/WavBytes.h"
 
 #include <atomic>
 #include <cmath>
@@ -522,25 +523,9 @@ TEST_F(ColorWaveEditorTest, HostileHeaderFailsQuickly)
     // A header claiming 1921 channels of 24 bits.
     auto file = outputDirectory().getChildFile("colorwave").getChildFile("wide.wav");
     file.getParentDirectory().createDirectory();
-    {
-        juce::MemoryOutputStream out;
-        const int frame = 1921 * 3, bytes = frame * 16;
-        out.write("RIFF", 4);
-        out.writeInt(36 + bytes);
-        out.write("WAVEfmt ", 8);
-        out.writeInt(16);
-        out.writeShort(1);
-        out.writeShort(1921);
-        out.writeInt(48000);
-        out.writeInt(48000 * frame);
-        out.writeShort(static_cast<short>(frame));
-        out.writeShort(24);
-        out.write("data", 4);
-        out.writeInt(bytes);
-        for (int i = 0; i < bytes; ++i)
-            out.writeByte(static_cast<char>(i * 37));
-        file.replaceWithData(out.getData(), out.getDataSize());
-    }
+    const int bytes = 1921 * 3 * 16;
+    const auto wav = vexlatest::wavBytes(1921, 48000, 24, bytes, vexlatest::rampBytes(bytes));
+    file.replaceWithData(wav.getData(), wav.getSize());
     editor->open();
     const int before = version();
     editor->importFile(file);

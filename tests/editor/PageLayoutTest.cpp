@@ -22,17 +22,7 @@ using vexlatest::findChildBy;
 
 constexpr std::array<Page, 4> allPages { Page::color, Page::grains, Page::space, Page::chop };
 
-const char* pageName(Page page)
-{
-    switch (page)
-    {
-        case Page::color: return "COLOR";
-        case Page::grains: return "GRAINS";
-        case Page::space: return "SPACE";
-        case Page::chop: return "CHOP";
-    }
-    return "?";
-}
+using vexlatest::pageName;
 
 juce::String noteNames()
 {

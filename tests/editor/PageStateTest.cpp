@@ -3,6 +3,7 @@
 // the processor (they are saved with the state); a press applies the change at once.
 
 #include "EditorHarness.h"
+#include "ProcessorFixture.h"
 
 #include "editor/VexlaSurface.h"
 #include "processor/Processor.h"
@@ -15,17 +16,7 @@ namespace
 {
 using Page = VexlaSurface::Page;
 
-const char* pageName(Page page)
-{
-    switch (page)
-    {
-        case Page::color: return "COLOR";
-        case Page::grains: return "GRAINS";
-        case Page::space: return "SPACE";
-        case Page::chop: return "CHOP";
-    }
-    return "?";
-}
+using vexlatest::pageName;
 
 // Where the surface starts: the processor's page members as a saved state leaves them.
 struct Start

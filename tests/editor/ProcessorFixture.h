@@ -16,6 +16,19 @@
 namespace vexlatest
 {
 
+// A page's caption on its tab, for test messages.
+inline const char* pageName(VexlaSurface::Page page)
+{
+    switch (page)
+    {
+        case VexlaSurface::Page::color: return "COLOR";
+        case VexlaSurface::Page::grains: return "GRAINS";
+        case VexlaSurface::Page::space: return "SPACE";
+        case VexlaSurface::Page::chop: return "CHOP";
+    }
+    return "?";
+}
+
 class ProcessorFixture : public ::testing::Test
 {
 protected:
@@ -89,6 +102,17 @@ public:
         processor->uiChop.store(page == VexlaSurface::Page::chop);
         surface->timerCallback();
         ASSERT_EQ(surface->shownPage(), page);
+    }
+
+    // The surface's control with the given component ID (or name), of the given type; a missing
+    // one fails the test.
+    template <typename ComponentType>
+    ComponentType& find(const juce::String& key)
+    {
+        auto* c = dynamic_cast<ComponentType*>(findChildBy(*surface, key));
+        if (c == nullptr)
+            ADD_FAILURE() << "no control " << key;
+        return *c;
     }
 
     std::unique_ptr<VexlaSurface> surface;

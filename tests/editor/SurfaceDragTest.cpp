@@ -38,15 +38,6 @@ public:
             words[lane] = processor->gestures.commands[lane].load();
         return words;
     }
-
-    template <typename ComponentType>
-    ComponentType& find(const juce::String& key)
-    {
-        auto* c = dynamic_cast<ComponentType*>(vexlatest::findChildBy(*surface, key));
-        if (c == nullptr)
-            ADD_FAILURE() << "no control " << key;
-        return *c;
-    }
 };
 
 // ---------------------------------------------------------------------------------------------

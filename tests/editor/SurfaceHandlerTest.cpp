@@ -21,15 +21,6 @@ using Page = VexlaSurface::Page;
 class HandlerTest : public vexlatest::SurfaceFixture
 {
 public:
-    template <typename ComponentType>
-    ComponentType& find(const juce::String& key)
-    {
-        auto* c = dynamic_cast<ComponentType*>(vexlatest::findChildBy(*surface, key));
-        if (c == nullptr)
-            ADD_FAILURE() << "no control " << key;
-        return *c;
-    }
-
     void clearCommands()
     {
         for (auto& word : processor->gestures.commands)

@@ -4,6 +4,7 @@
 // byte, for headers JUCE would never write), waiting for a store's load, and simple measurements.
 
 #include "engine/SampleStore.h"
+#include "support/WavBytes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -66,29 +67,7 @@ inline bool writeWav(const juce::File& file, const Channels& data, double rate, 
     return writeAudio(file, wav, data, rate, bits);
 }
 
-// The bytes of a WAV file as its header says, for headers JUCE's writer would not produce.
-// format 1 is integer PCM, 3 is float; dataBytes is what the data chunk claims, payload what follows.
-inline juce::MemoryBlock wavBytes(int channels, std::uint32_t rate, int bits, std::uint32_t dataBytes,
-                                  const juce::MemoryBlock& payload = {}, int format = 1)
-{
-    juce::MemoryOutputStream out;
-    const auto frameBytes = static_cast<std::uint32_t>(channels * bits / 8);
-    out.write("RIFF", 4);
-    out.writeInt(static_cast<int>(36 + payload.getSize()));
-    out.write("WAVE", 4);
-    out.write("fmt ", 4);
-    out.writeInt(16);
-    out.writeShort(static_cast<short>(format));
-    out.writeShort(static_cast<short>(channels));
-    out.writeInt(static_cast<int>(rate));
-    out.writeInt(static_cast<int>(rate * frameBytes));
-    out.writeShort(static_cast<short>(frameBytes));
-    out.writeShort(static_cast<short>(bits));
-    out.write("data", 4);
-    out.writeInt(static_cast<int>(dataBytes));
-    out.write(payload.getData(), payload.getSize());
-    return out.getMemoryBlock();
-}
+using vexlatest::wavBytes;
 
 inline juce::MemoryBlock randomBytes(size_t count, std::int64_t seed)
 {

@@ -3,6 +3,7 @@
 // -1, a re-freeze rewriting an audible loop, overflow from extreme input, undefined clock
 // conversions, allocation on the audio thread).
 
+#include "EngineTestHelpers.h"
 #include "engine/Creative.h"
 
 #include "support/AllocCounter.h"
@@ -71,19 +72,13 @@ Signal tone(size_t n, double hz, float amplitude, bool cosine = false)
     return s;
 }
 
+// The engine tests' noise, as frames.
 Signal noise(size_t n, float amplitude, std::uint32_t seed = 7)
 {
+    const auto sides = enginetest::noise(n, amplitude, seed);
     Signal s = silence(n);
-    std::uint32_t x = seed * 747796405u + 2891336453u;
-    auto next = [&x]
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return static_cast<float>(x) / 4294967296.0f * 2.0f - 1.0f;
-    };
-    for (auto& f : s.frames)
-        f = { amplitude * next(), amplitude * next() };
+    for (size_t i = 0; i < n; ++i)
+        s.frames[i] = { sides.left[i], sides.right[i] };
     return s;
 }
 

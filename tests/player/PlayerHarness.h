@@ -7,6 +7,8 @@
 #include "standalone/Standalone.h"
 #include "support/Watchdog.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,5 +86,25 @@ double rms(const std::vector<float>& x, size_t begin, size_t end);
 // Fundamental frequency of a range by normalised autocorrelation with parabolic refinement, searched
 // between minHz and maxHz.
 double pitch(const std::vector<float>& x, size_t begin, size_t end, double sampleRate, double minHz, double maxHz);
+
+// A fixture with a dry player (see makeDryPlayer) at 48 kHz in 512-sample blocks; alerts a test
+// left open are dismissed before the player goes.
+class DryPlayerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(guiReady());
+        player = makeDryPlayer(512, 48000.0);
+    }
+
+    void TearDown() override
+    {
+        dismissAlerts();
+        player.reset();
+    }
+
+    std::unique_ptr<Player> player;
+};
 
 } // namespace playertest

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -42,22 +41,8 @@ bool allFinite(const std::vector<std::vector<float>>& out, float& peak)
     return true;
 }
 
-class PlayerHostile : public ::testing::TestWithParam<juce::File>
+class PlayerHostile : public DryPlayerTest, public ::testing::WithParamInterface<juce::File>
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(guiReady());
-        player = makeDryPlayer(512, rate);
-    }
-
-    void TearDown() override
-    {
-        dismissAlerts();
-        player.reset();
-    }
-
-    std::unique_ptr<Player> player;
 };
 } // namespace
 
@@ -73,20 +58,7 @@ TEST_P(PlayerHostile, RefusedOrPlaysBounded)
 
     const Watchdog watchdog(30, "opening " + fixtureLabel(GetParam()));
     bool opened = false;
-    std::int64_t grown = 0;
-    const auto started = std::chrono::steady_clock::now();
-    const double cpuStarted = processCpuSeconds();
-    {
-        const ResidentPeak memory;
-        opened = player->openFile(GetParam());
-        grown = memory.peakGrowth();
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    const double cpu = processCpuSeconds() - cpuStarted;
-    EXPECT_LT(cpu, hostileSecondsAllowed());
-    EXPECT_LT(took.count(), 10.0 * hostileSecondsAllowed());
-    if (! sanitizedBuild())
-        EXPECT_LT(grown, 64ll * 1024 * 1024) << grown / 1048576 << " MB";
+    expectHostileTripWithinBounds([&] { opened = player->openFile(GetParam()); }, 64ll * 1024 * 1024);
 
     if (! opened)
     {

@@ -2,6 +2,7 @@
 // dialog: good files loop, bad files are refused with a warning and change nothing.
 
 #include "PlayerHarness.h"
+#include "support/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -42,45 +43,13 @@ void writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
 // A plain PCM WAV header (and data) with whatever the header claims.
 juce::File rawWav(const juce::String& name, int channels, int sampleRateClaimed, int bits, int dataBytes)
 {
-    juce::MemoryOutputStream out;
-    const int blockAlign = channels * bits / 8;
-    out.write("RIFF", 4);
-    out.writeInt(36 + dataBytes);
-    out.write("WAVE", 4);
-    out.write("fmt ", 4);
-    out.writeInt(16);
-    out.writeShort(1);
-    out.writeShort(static_cast<short>(channels));
-    out.writeInt(sampleRateClaimed);
-    out.writeInt(sampleRateClaimed * blockAlign);
-    out.writeShort(static_cast<short>(blockAlign));
-    out.writeShort(static_cast<short>(bits));
-    out.write("data", 4);
-    out.writeInt(dataBytes);
-    for (int i = 0; i < dataBytes; ++i)
-        out.writeByte(static_cast<char>((i * 37) & 0x3f));
     auto file = outputFolder().getChildFile(name);
-    writeBytes(file, out.getMemoryBlock());
+    writeBytes(file, vexlatest::wavBytes(channels, static_cast<std::uint32_t>(sampleRateClaimed), bits,
+                                         static_cast<std::uint32_t>(dataBytes), vexlatest::rampBytes(dataBytes)));
     return file;
 }
 
-class PlayerLoad : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(guiReady());
-        player = makeDryPlayer(512, rate);
-    }
-
-    void TearDown() override
-    {
-        dismissAlerts();
-        player.reset();
-    }
-
-    std::unique_ptr<Player> player;
-};
+using PlayerLoad = DryPlayerTest;
 } // namespace
 
 // A good file of each lossless kind loops: its content repeats with the file's period, at the

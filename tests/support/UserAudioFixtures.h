@@ -5,7 +5,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -50,5 +53,28 @@ private:
 };
 
 std::int64_t residentBytes() noexcept;
+
+// Runs `trip` (one hostile file through one reading path) and checks what it cost: the process's
+// CPU time within hostileSecondsAllowed(), ten times that on the wall clock, and, outside sanitizer
+// builds, a peak rise of resident memory under memoryAllowance bytes.
+template <typename Trip>
+void expectHostileTripWithinBounds(Trip&& trip, std::int64_t memoryAllowance)
+{
+    std::int64_t grown = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = processCpuSeconds();
+    {
+        const ResidentPeak memory;
+        trip();
+        grown = memory.peakGrowth();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    const double cpu = processCpuSeconds() - cpuStarted;
+
+    EXPECT_LT(cpu, hostileSecondsAllowed());
+    EXPECT_LT(took.count(), 10.0 * hostileSecondsAllowed());
+    if (! sanitizedBuild())
+        EXPECT_LT(grown, memoryAllowance) << grown / 1048576 << " MB";
+}
 
 } // namespace vexlatest
