@@ -22,6 +22,9 @@ void Ambience::begin(const SampleAsset* newAsset, bool on, float newLevel, float
     // block look like a new start.
     newStart = newStart >= 0.0f ? std::min(newStart, 1.0f) : 0.0f;
 
+    // Assets are always 48 kHz: frames of the asset per output frame, once a block.
+    step = 48000.0 / sampleRate;
+
     level.setTarget(on && newAsset != nullptr ? newLevel : 0.0f);
     duck.setTarget(newDuck);
     tone.setTarget(newTone);
@@ -115,10 +118,11 @@ std::array<float, 2> Ambience::tick(float inputPeak, float envelope, float& send
     const int sp = startPos;
     const int span = n - sp;
     const int fadeLength = span < 15360 ? std::max(span / 4, 1) : 3840;
-    const double x = std::max(readPos - (n - fadeLength), 0.0) / fadeLength;
+    const int tailStart = n - fadeLength;
+    const double x = readPos > tailStart ? (readPos - tailStart) / fadeLength : 0.0;   // divides only in the seam
 
     const float gain = lv * g * levelScale * (1.0f - duckDepth * std::clamp(3.2f * envelope, 0.0f, 1.0f));
-    const float k = std::clamp(static_cast<float>(48000.0 / sampleRate) * (0.56f * toneValue * toneValue + 0.023f), 0.003f, 0.8f);
+    const float k = std::clamp(static_cast<float>(step) * (0.56f * toneValue * toneValue + 0.023f), 0.003f, 0.8f);
 
     const auto linear = [sp, n](const float* data, double position)
     {
@@ -128,7 +132,7 @@ std::array<float, 2> Ambience::tick(float inputPeak, float envelope, float& send
     };
 
     std::array<float, 2> out {};
-    const double q = sp + readPos - (n - fadeLength);
+    const double q = sp + readPos - tailStart;
     for (size_t ch = 0; ch < 2; ++ch)
     {
         const float* data = ch == 0 ? asset->left.data() : asset->right.data();
@@ -139,7 +143,7 @@ std::array<float, 2> Ambience::tick(float inputPeak, float envelope, float& send
         out[ch] = fadeFrom[ch] + (toneLow[ch] * gain - fadeFrom[ch]) * fade;
     }
 
-    readPos += 48000.0 / sampleRate;   // assets are always 48 kHz
+    readPos += step;
     if (readPos >= n)
         readPos = sp + fadeLength + std::fmod(readPos - n, static_cast<double>(span - fadeLength));
 

@@ -35,6 +35,7 @@ public:
     const SampleAsset* asset = nullptr;
     double sampleRate = 48000.0;
     double readPos = 0.0;
+    double step = 1.0;                // 48000 / sampleRate, set by begin
     int startPos = 0;
     float start = -1.0f;              // -1: the next begin restarts
     std::array<float, 2> toneLow {};
