@@ -816,6 +816,39 @@ TEST_F(PaintTest, TheStatusLineTakesTheFirstThatApplies)
     EXPECT_NE(text("CUTVEXLA ACTIVE"), nullptr);
 }
 
+// Painting keeps storage (paths, fonts) from one repaint to the next but no state: a repaint after
+// the texts and the page have changed (page, status line, and the slice line in the same box)
+// draws exactly what a first paint of that state draws.
+TEST_F(PaintTest, ARepaintAfterTheTextsChangeMatchesAFirstPaint)
+{
+    const auto sequence = [this](bool paintBetween) {
+        // A fresh processor and a surface on a clock that starts at the same time, so that
+        // both runs animate the flower identically.
+        surface.reset();
+        processor = std::make_unique<ZindoVexlaProcessor>();
+        surface = std::make_unique<VexlaSurface>(*processor);
+        surface->clock = [now = 1000.0]() mutable { return now += 1000.0 / 30.0; };
+        surface->setBounds(0, 0, 1180, 892);
+        poll(12);
+        setRaw("freeze", 1.0f);
+        poll();
+        if (paintBetween)
+            paintOnly(); // the COLOR page with "TEXTURE HELD"
+        setRaw("freeze", 0.0f);
+        processor->uiChop.store(true);
+        processor->chopStep.store(2);
+        poll();
+        if (paintBetween)
+            paintOnly(); // the CHOP page: other captions, "SLICE  03  /  ..."
+        processor->chopStep.store(9);
+        poll();
+        return paintOnly();
+    };
+    const auto kept = sequence(true);
+    const auto first = sequence(false);
+    EXPECT_TRUE(vexlatest::sameArea(kept, first, { 0, 0, 1180, 892 }));
+}
+
 TEST_F(PaintTest, GrainsTextsBySource)
 {
     open(Page::grains);
