@@ -3,6 +3,7 @@
 #include "engine/Ramp.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,23 @@ public:
     Ramp amount;                                     // 25 ms
     std::array<Ramp, 3> styleWeights;                // Ascend, Patina, Shatter; 35 ms
     std::array<Ramp, 4> tapRatios;                   // 40 ms
+
+private:
+    // Per-tap values that change only with the rate, worked out once in prepare: the tap delay in
+    // frames, its whole and fractional parts (the base read), and the Shatter jitter depth in frames.
+    struct TapGeometry
+    {
+        double delay = 0.0;
+        std::size_t whole = 0;
+        float fraction = 0.0f;
+        double jitter = 0.0;
+    };
+    std::array<TapGeometry, 4> taps {};
+
+    // The Ascend phase step (1 - r) / window for the ratio it was last worked out for: the ratio
+    // rests for long stretches, and a division per tap and frame is slow.
+    std::array<float, 4> stepRatios {};
+    std::array<double, 4> ascendSteps {};
 };
 
 } // namespace prism
