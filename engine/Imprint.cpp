@@ -1,4 +1,5 @@
 #include "engine/Imprint.h"
+#include "engine/RealFft.h"
 #include "engine/SampleStore.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -43,7 +44,7 @@ void analyzeMaterial(SampleAsset& asset)
         return;
     }
 
-    juce::dsp::FFT fft(fftOrder);
+    const JuceFft fft(fftOrder);
     std::vector<float> frame(2 * fftSize);
     std::vector<std::complex<float>> a(fftSize), b(fftSize);
 
@@ -80,7 +81,7 @@ void analyzeMaterial(SampleAsset& asset)
                     frame[static_cast<size_t>(j)] = window[static_cast<size_t>(j)] * s[at];
                 }
                 std::fill(frame.begin() + fftSize, frame.end(), 0.0f);
-                fft.performRealOnlyForwardTransform(frame.data(), true);
+                fft->performRealOnlyForwardTransform(frame.data(), true);
 
                 for (int k = firstBin; k <= lastBin; ++k)
                 {
@@ -142,19 +143,19 @@ void analyzeMaterial(SampleAsset& asset)
 
         // Real cepstrum folded to minimum phase, back to the spectrum, exponentiated, and back to
         // time. JUCE's inverse transform already divides by the size.
-        fft.perform(a.data(), b.data(), true);
+        fft->perform(a.data(), b.data(), true);
         for (int n = 1; n < fftSize / 2; ++n)
             b[static_cast<size_t>(n)] *= 2.0f;
         for (int n = fftSize / 2 + 1; n < fftSize; ++n)
             b[static_cast<size_t>(n)] = 0.0f;
-        fft.perform(b.data(), a.data(), false);
+        fft->perform(b.data(), a.data(), false);
         for (auto& c : a)
         {
             const double magnitude = std::exp(static_cast<double>(c.real()));
             c = { static_cast<float>(magnitude * std::cos(static_cast<double>(c.imag()))),
                   static_cast<float>(magnitude * std::sin(static_cast<double>(c.imag()))) };
         }
-        fft.perform(a.data(), b.data(), true);
+        fft->perform(a.data(), b.data(), true);
 
         std::array<double, responseLength> t {};
         double energy = 0.0;

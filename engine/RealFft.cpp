@@ -1,10 +1,11 @@
 #include "RealFft.h"
 
+#include <mutex>
+
 #if VEXLA_FFTW
 #include <fftw3.h>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #endif
@@ -12,18 +13,31 @@
 namespace prism
 {
 
-#if VEXLA_FFTW
-
 namespace
 {
-// FFTW's planner is not thread-safe; juce::dsp::FFT keeps its own lock for its plans, this one
-// serialises ours (only constructors and destructors take it, never the audio thread).
+// FFTW's planner is not thread-safe. Every plan of the program is made and destroyed under this
+// lock: RealFft's own, and juce::dsp::FFT's through JuceFft (JUCE's lock for its plans is private
+// to JUCE). Only constructors and destructors take it, never the audio thread.
 std::mutex& plannerLock()
 {
     static std::mutex lock;
     return lock;
 }
 } // namespace
+
+JuceFft::JuceFft(int order)
+{
+    std::lock_guard<std::mutex> hold(plannerLock());
+    fft = std::make_unique<juce::dsp::FFT>(order);
+}
+
+JuceFft::~JuceFft()
+{
+    std::lock_guard<std::mutex> hold(plannerLock());
+    fft.reset();
+}
+
+#if VEXLA_FFTW
 
 struct RealFft::Plans
 {

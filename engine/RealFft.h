@@ -40,4 +40,24 @@ private:
 #endif
 };
 
+// juce::dsp::FFT, made and destroyed under the lock RealFft plans under. JUCE's FFTW back end
+// plans under a lock of its own, which does not keep RealFft's planning on another thread out, and
+// FFTW's planner is not thread-safe: an engine made or deleted on the host's thread while a loader
+// thread analyses a sample would otherwise corrupt FFTW's shared tables. Every JUCE transform of
+// the program is made through this. Not for the audio thread (planning takes the lock).
+class JuceFft
+{
+public:
+    explicit JuceFft(int order);
+    ~JuceFft();
+
+    JuceFft(const JuceFft&) = delete;
+    JuceFft& operator=(const JuceFft&) = delete;
+
+    const juce::dsp::FFT* operator->() const noexcept { return fft.get(); }
+
+private:
+    std::unique_ptr<juce::dsp::FFT> fft;
+};
+
 } // namespace prism

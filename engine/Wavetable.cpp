@@ -1,5 +1,6 @@
 #include "engine/Wavetable.h"
 
+#include "engine/RealFft.h"
 #include "engine/UserAudio.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -23,10 +24,10 @@ std::shared_ptr<const Wave> build(std::array<float, cycleLength> cycle)
         wave->cycle[static_cast<size_t>(i)] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
     }
 
-    juce::dsp::FFT fft(10);
+    const prism::JuceFft fft(10);
     std::array<float, 2 * cycleLength> spectrum {};
     std::copy(wave->cycle.begin(), wave->cycle.end(), spectrum.begin());
-    fft.performRealOnlyForwardTransform(spectrum.data(), true);
+    fft->performRealOnlyForwardTransform(spectrum.data(), true);
 
     std::array<float, 2 * cycleLength> work {};
     for (int level = 0; level < levelCount; ++level)
@@ -39,7 +40,7 @@ std::shared_ptr<const Wave> build(std::array<float, cycleLength> cycle)
         // The inverse reads the full Hermitian spectrum; the mirrored upper half must be clear.
         std::fill(work.begin() + cycleLength + 2, work.end(), 0.0f);
 
-        fft.performRealOnlyInverseTransform(work.data());
+        fft->performRealOnlyInverseTransform(work.data());
 
         float peak = 1.0f;
         for (int i = 0; i < cycleLength; ++i)
