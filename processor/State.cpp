@@ -334,17 +334,28 @@ bool unwrap(const void* data, int size, std::string& text)
     return true;
 }
 
-// Every "base64:" attribute anywhere in the document must be JUCE's base64 text exactly as its
-// writer produces it: the tree conversion decodes these and trusts their size prefix.
-bool base64AttributesWellFormed(const juce::XmlElement& element)
+// Every attribute anywhere in the document is named once per element, and every "base64:"
+// attribute is JUCE's base64 text exactly as its writer produces it:
+// - JUCE's parser keeps both copies of a repeated name, and its readers disagree on which one
+//   counts (the element's lookup finds the first, the tree conversion keeps the last), so such a
+//   document would load one value and save another. XML forbids it and no writer produces it.
+// - The tree conversion decodes "base64:" attributes and trusts their size prefix.
+bool attributesWellFormed(const juce::XmlElement& element)
 {
-    for (int k = 0; k < element.getNumAttributes(); ++k)
-        if (element.getAttributeName(k).startsWith("base64:")
+    const int count = element.getNumAttributes();   // at most the per-element limit checked above
+    for (int k = 0; k < count; ++k)
+    {
+        const auto name = element.getAttributeName(k);
+        for (int other = 0; other < k; ++other)
+            if (element.getAttributeName(other) == name)
+                return false;
+        if (name.startsWith("base64:")
             && ! prism::juceBase64IsWellFormed(element.getAttributeValue(k), std::numeric_limits<size_t>::max()))
             return false;
+    }
 
     for (const auto* child : element.getChildIterator())
-        if (! base64AttributesWellFormed(*child))
+        if (! attributesWellFormed(*child))
             return false;
     return true;
 }
@@ -550,7 +561,7 @@ bool ZindoVexlaProcessor::loadState(const void* data, int sizeInBytes)
     text = {};
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType))
         return false;
-    if (! base64AttributesWellFormed(*xml))
+    if (! attributesWellFormed(*xml))
         return false;
 
     auto tree = juce::ValueTree::fromXml(*xml);

@@ -166,6 +166,11 @@ std::vector<RefusedCase> refusedCases()
     add("processing instruction in a value after a broken attribute",
         wrapRaw(root("", "<PARAM id=\"colour\" x y=\"<?p?>\">z</PARAM>")));
     add("\"<\" in a value", wrapRaw(root(" sampleName=\"a<b\"")));
+    // JUCE's tree keeps the last of two same-named attributes and its element lookup the first:
+    // the state would load one value and save the other.
+    add("a parameter's value given twice",
+        wrapRaw(root("", "<PARAM id=\"sampleRoot\" value=\"48n\" value=\"3\"/>")));
+    add("a root attribute given twice", wrapRaw(root(" sampleName=\"a\" sampleName=\"b\"")));
     add("unknown entity", wrapRaw(root(" sampleName=\"&e;\"")));
     add("decimal reference with a letter", wrapRaw(root(" sampleName=\"&#1a;\"")));
     add("hex reference of nine digits", wrapRaw(root(" sampleName=\"&#x123456789;\"")));
