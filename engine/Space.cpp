@@ -60,6 +60,13 @@ void Soundscape::prepare(double newSampleRate)
     const double sr = sampleRate;
     tapeCoef = static_cast<float>(1.0 - std::exp(-3750.0 / sr));
     brightCoef = static_cast<float>(1.0 - std::exp(-12500.0 / sr));
+    reverseSpanLimit = static_cast<float>(0.24 * sr);
+    orbitDepth = static_cast<float>(sr * 0.006);
+    aftervexlaDelay = static_cast<float>(0.086 * sr);
+    shimmerOffset = static_cast<float>(0.016 * sr);
+    shimmerSpan = static_cast<float>(0.047 * sr);
+    shimmerStep = 1.0 / static_cast<double>(shimmerSpan);
+    reverseStepTime = -1.0;   // worked out again on first use
     line.assign(static_cast<size_t>(std::floor(1.5 * sr)) + 4, Frame {});
     reverb.setSampleRate(std::clamp(sr, reverbRateFloor, reverbRateCeiling));
 
@@ -174,7 +181,7 @@ Soundscape::Frame Soundscape::readPattern(int pattern, float time, float orbit) 
         case 4:
             return { readL(time + orbit), readR(time - orbit) };
         case 5:
-            return windowedRead(0.52f * time, std::min(0.72f * time, static_cast<float>(0.24 * sampleRate)), reversePhase);
+            return windowedRead(0.52f * time, std::min(0.72f * time, reverseSpanLimit), reversePhase);
         default:
             return read(time);
     }
@@ -225,7 +232,7 @@ Soundscape::Frame Soundscape::tick(Frame in) noexcept
 
     // The Orbit offset is read only by its own pattern.
     const float m = v[4] > 0.0f
-                  ? std::sin(static_cast<float>(6.283185307179586 * orbitPhase)) * static_cast<float>(sampleRate * 0.006)
+                  ? std::sin(static_cast<float>(6.283185307179586 * orbitPhase)) * orbitDepth
                   : 0.0f;
 
     Frame sum { 0.0f, 0.0f };
@@ -248,7 +255,12 @@ Soundscape::Frame Soundscape::tick(Frame in) noexcept
         else if (p == 5)
         {
             const double t = static_cast<double>(previousTime) + wt * static_cast<double>(currentTime - previousTime);
-            reversePhase = wrap(reversePhase + 2.0 / std::min(0.72 * t, 0.24 * sampleRate));
+            if (! (t == reverseStepTime))
+            {
+                reverseStepTime = t;
+                reverseStep = 2.0 / std::min(0.72 * t, 0.24 * sampleRate);
+            }
+            reversePhase = wrap(reversePhase + reverseStep);
         }
     }
 
@@ -278,18 +290,17 @@ Soundscape::Frame Soundscape::tick(Frame in) noexcept
     const float sh = shimmerWeight.getNextValue();
     if (a > 0.0f)
     {
-        const Frame r = read(static_cast<float>(0.086 * sampleRate));
+        const Frame r = read(aftervexlaDelay);
         X[0] += 0.82f * a * (r[0] - X[0]);
         X[1] += 0.82f * a * (r[1] - X[1]);
     }
     if (sh > 0.0f)
     {
         // Two heads sweeping a window whose delay shrinks one frame per frame: an octave up.
-        const auto span = static_cast<float>(0.047 * sampleRate);
-        const Frame r = windowedRead(static_cast<float>(0.016 * sampleRate), span, shimmerPhase);
+        const Frame r = windowedRead(shimmerOffset, shimmerSpan, shimmerPhase);
         X[0] = X[0] * (1.0f - 0.3f * sh) + 0.42f * sh * r[0];
         X[1] = X[1] * (1.0f - 0.3f * sh) + 0.42f * sh * r[1];
-        shimmerPhase = wrap(shimmerPhase - 1.0 / static_cast<double>(span));
+        shimmerPhase = wrap(shimmerPhase - shimmerStep);
     }
 
     reverb.processStereo(&X[0], &X[1], 1);

@@ -68,6 +68,20 @@ public:
     std::array<Ramp, 6> patternWeights;   // 42 ms each
     Ramp aftervexlaWeight;            // 50 ms
     Ramp shimmerWeight;               // 50 ms
+
+private:
+    // Values that change only with the rate, worked out in prepare.
+    float reverseSpanLimit = 11520.0f;     // 0.24 sr
+    float orbitDepth = 288.0f;             // 0.006 sr
+    float aftervexlaDelay = 4128.0f;       // 0.086 sr
+    float shimmerOffset = 768.0f;          // 0.016 sr
+    float shimmerSpan = 2256.0f;           // 0.047 sr
+    double shimmerStep = 1.0 / 2256.0;     // 1 / shimmerSpan
+
+    // The Reverse phase step for the delay time it was last worked out for: that time moves only
+    // during a time crossfade, and a division per frame is slow.
+    double reverseStepTime = -1.0;
+    double reverseStep = 0.0;
 };
 
 } // namespace prism
