@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -358,6 +361,45 @@ TEST_F(PaintTest, FrameAndPalettePointsOnEveryPageAndWorld)
             EXPECT_TRUE(exact(pixel(image, 3, 600), palette("paper")));
         if (row.page == Page::color || row.page == Page::space)
             EXPECT_TRUE(exact(pixel(image, 211, 700), juce::Colour(0xff404739)));
+    }
+}
+
+// Every text the surface draws shows in its own colour: its rectangle holds pixels at least half
+// way from the rectangle's background toward that colour. A text drawn under another layer, in
+// the background's colour or into a rectangle too small for one glyph would fail. Texts wider
+// than their rectangle (drawn with an ellipsis) are listed, not failed.
+TEST_F(PaintTest, EveryTextShowsInItsColourOnEveryPageAndWorld)
+{
+    for (const auto& row : frameRows)
+    {
+        const juce::String where = juce::String(pageName(row.page)) + (row.morph > 0.5f ? " dark" : " bright");
+        SCOPED_TRACE(where);
+        open(row.page, row.morph);
+        const auto drawn = texts();
+        const auto image = paintOnly();
+        ASSERT_FALSE(drawn.empty());
+        for (const auto& t : drawn)
+        {
+            if (t.text.trim().isEmpty())
+                continue;
+            SCOPED_TRACE(t.text);
+            const auto area = t.area.getSmallestIntegerContainer().getIntersection(image.getBounds());
+            ASSERT_FALSE(area.isEmpty());
+
+            // The background is the colour most of the rectangle has.
+            std::map<juce::uint32, int> counts;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    ++counts[pixel(image, x, y).getARGB()];
+            const auto background = std::max_element(counts.begin(), counts.end(),
+                                                     [](auto& a, auto& b) { return a.second < b.second; });
+            EXPECT_GE(vexlatest::strongestBlend(image, area, juce::Colour(background->first), t.colour), 0.5f);
+
+            const float width = font(t.size, t.bold).getStringWidthFloat(t.text);
+            if (width > t.area.getWidth() + 0.5f)
+                std::printf("ellipsised (%s): \"%s\" needs %.1f, has %.1f\n", where.toRawUTF8(), t.text.toRawUTF8(),
+                            width, t.area.getWidth());
+        }
     }
 }
 
