@@ -145,7 +145,9 @@ TEST_P(PlayerRefusesBadFile, WarnsAndChangesNothing)
     ASSERT_TRUE(bad.existsAsFile());
 
     // A file is playing, the demo runs with it and freeze is on.
-    const auto good = writeAudioFile("current.wav", tone(24000, 441.0, rate, 0.5f, 0.5f), rate, 24);
+    // Its own name per case: CTest runs the cases side by side in one folder.
+    const auto good = writeAudioFile("current-" + juce::String(GetParam().label) + ".wav",
+                                     tone(24000, 441.0, rate, 0.5f, 0.5f), rate, 24);
     ASSERT_TRUE(player->openFile(good));
     player->bassActive = true;
     player->bassButton.setButtonText("Stop demo");
