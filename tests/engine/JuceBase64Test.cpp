@@ -55,18 +55,22 @@ TEST(JuceBase64, TheByteLimitIsInclusive)
 struct Refused
 {
     const char* label;
-    juce::String text;
+    juce::String head;
+    int trailingAs = 0;   // long texts are made when their case runs, not in every test process
+
+    juce::String text() const { return head + juce::String::repeatedString("A", trailingAs); }
 };
 
 class JuceBase64Refuses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(JuceBase64Refuses, WithoutDecodingAnything)
 {
+    const auto text = GetParam().text();
     size_t n = 777;
-    EXPECT_FALSE(prism::juceBase64IsWellFormed(GetParam().text, 12000000, &n));
+    EXPECT_FALSE(prism::juceBase64IsWellFormed(text, 12000000, &n));
     EXPECT_EQ(n, 777u);   // untouched
     juce::MemoryBlock out = bytesOf(8, 2);
-    EXPECT_FALSE(prism::decodeJuceBase64(GetParam().text, 12000000, out));
+    EXPECT_FALSE(prism::decodeJuceBase64(text, 12000000, out));
     EXPECT_EQ(out.getSize(), 0u);
 }
 
@@ -75,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, JuceBase64Refuses, ::testing::Values(
     Refused { "MinusOne", "-1.A" },
     Refused { "TwoGigabytes", "2000000000.A" },
     Refused { "ElevenDigits", "99999999999.A" },
-    Refused { "OverTheLimit", "12000001." + juce::String::repeatedString("A", 16000002) },
+    Refused { "OverTheLimit", "12000001.", 16000002 },
     Refused { "CountWithoutData", "1024." },
     Refused { "TooShort", "12.AB" },
     Refused { "TooLong", "1.AAA" },

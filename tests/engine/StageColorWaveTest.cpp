@@ -274,13 +274,15 @@ TEST(ColorWaveStore, SaveAndRestoreGiveBitIdenticalCycles)
     EXPECT_EQ(b.save(), text);
 }
 
-class ColorWaveStoreBadText : public ::testing::TestWithParam<juce::String> {};
+// Each text is made when its case runs: the long ones would otherwise be built in every test process.
+using MakeText = juce::String (*)();
+class ColorWaveStoreBadText : public ::testing::TestWithParam<MakeText> {};
 
 TEST_P(ColorWaveStoreBadText, RestoresAnEmptyTable)
 {
     prism::ColorWaveStore store;
     store.replace(tableOf(2));
-    store.restore(GetParam());
+    store.restore(GetParam()());
     EXPECT_TRUE(store.table().empty());
     EXPECT_EQ(store.version.load(), 2);
 }
@@ -292,11 +294,12 @@ juce::String base64OfBytes(size_t n)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ColorWaveStoreBadText,
-                         ::testing::Values(juce::String(),
-                                           base64OfBytes(4097),
-                                           base64OfBytes(4095),
-                                           base64OfBytes(65 * 4096),
-                                           juce::String("AAAA*AAA"),
-                                           juce::String::repeatedString("A", 349529)));
+                         ::testing::Values<MakeText>(
+                             [] { return juce::String(); },
+                             [] { return base64OfBytes(4097); },
+                             [] { return base64OfBytes(4095); },
+                             [] { return base64OfBytes(65 * 4096); },
+                             [] { return juce::String("AAAA*AAA"); },
+                             [] { return juce::String::repeatedString("A", 349529); }));
 
 } // namespace

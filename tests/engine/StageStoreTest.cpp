@@ -39,13 +39,15 @@ TEST(SampleStoreEmpty, EmptySavedTextClearsAndSucceeds)
     EXPECT_TRUE(store.info().status.isEmpty());
 }
 
-class SampleStoreBadText : public ::testing::TestWithParam<juce::String> {};
+// Each text is made when its case runs: the long one would otherwise be built in every test process.
+using MakeText = juce::String (*)();
+class SampleStoreBadText : public ::testing::TestWithParam<MakeText> {};
 
 // A saved text that cannot be read leaves an empty store that says so (never an older sample).
 TEST_P(SampleStoreBadText, IsRefusedWithTheFailureTextAndAnEmptyStore)
 {
     prism::SampleStore store;
-    EXPECT_FALSE(store.restore(GetParam(), "bad"));
+    EXPECT_FALSE(store.restore(GetParam()(), "bad"));
     const auto info = store.info();
     EXPECT_FALSE(info.hasSample);
     EXPECT_FALSE(info.loading);
@@ -54,10 +56,11 @@ TEST_P(SampleStoreBadText, IsRefusedWithTheFailureTextAndAnEmptyStore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SampleStoreBadText,
-                         ::testing::Values(juce::String("not a sample"),
-                                           juce::String("-1.A"),
-                                           juce::String("2000000000.A"),
-                                           juce::String::repeatedString("A", 16000001)));
+                         ::testing::Values<MakeText>(
+                             [] { return juce::String("not a sample"); },
+                             [] { return juce::String("-1.A"); },
+                             [] { return juce::String("2000000000.A"); },
+                             [] { return juce::String::repeatedString("A", 16000001); }));
 
 TEST(SampleStoreEmpty, UnreadableFileReportsTheFailureText)
 {
