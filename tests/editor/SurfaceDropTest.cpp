@@ -3,6 +3,7 @@
 // outcome, which the sample label shows, also when an earlier sample stays loaded.
 
 #include "EditorHarness.h"
+#include "support/HeldLoader.h"
 #include "ProcessorFixture.h"
 
 #include "editor/PresetLibrary.h"
@@ -22,21 +23,7 @@ using Page = VexlaSurface::Page;
 const juce::String dropHint = "Drop a sample here. WAV / AIFF / FLAC / MP3";
 const juce::String failure = "Could not read sample (8-192 kHz audio required).";
 
-// Keeps a store's loader thread busy until released, so that a test sees the state right after
-// a load was asked for, whatever the machine's speed.
-class HeldLoader
-{
-public:
-    explicit HeldLoader(prism::SampleStore& store)
-    {
-        store.pool.addJob([this] { release.wait(20000); });
-    }
-    ~HeldLoader() { release.signal(); }
-    void let() { release.signal(); }
-
-private:
-    juce::WaitableEvent release { true };
-};
+using vexlatest::HeldLoader;
 
 class DropTest : public vexlatest::SurfaceFixture
 {

@@ -3,6 +3,7 @@
 // Every test here skips without a display (scripts/test starts a virtual one).
 
 #include "EditorHarness.h"
+#include "support/HeldLoader.h"
 #include "ProcessorFixture.h"
 
 #include "editor/Editor.h"
@@ -23,18 +24,7 @@ namespace
 using Page = VexlaSurface::Page;
 using juce::ModifierKeys;
 
-class HeldLoader
-{
-public:
-    explicit HeldLoader(prism::SampleStore& store)
-    {
-        store.pool.addJob([this] { release.wait(20000); });
-    }
-    ~HeldLoader() { release.signal(); }
-
-private:
-    juce::WaitableEvent release { true };
-};
+using vexlatest::HeldLoader;
 
 class WindowTest : public vexlatest::ProcessorFixture
 {
