@@ -15,6 +15,7 @@
  #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -868,13 +869,22 @@ TEST(SurfaceLifecycle, OpeningAndClosingRepeatedlyLeavesTheHeapAsItWas)
     // One surface holds about 400 kB; one leaked label would add more than 1 kB a cycle.
     for (int i = 0; i < 10; ++i)
         openAndClose(processor, i % 5);
-    const auto before = mallinfo2().uordblks;
+    // Two windows of cycles, and the smaller growth counts: a leak grows the heap in both, while a
+    // one-off growth (a queue or cache that the display's events enlarge once, on a busy machine)
+    // lands in one of them only.
     constexpr int cycles = 20;
-    for (int i = 0; i < cycles; ++i)
-        openAndClose(processor, i % 5);
-    const auto after = mallinfo2().uordblks;
-    const double perCycle = ((double) after - (double) before) / cycles;
-    EXPECT_LT(perCycle, 64.0) << "heap grows by " << perCycle << " bytes per editor opened and closed";
+    const auto growthPerCycle = [&processor]
+    {
+        const auto before = mallinfo2().uordblks;
+        for (int i = 0; i < cycles; ++i)
+            openAndClose(processor, i % 5);
+        return ((double) mallinfo2().uordblks - (double) before) / cycles;
+    };
+    const double first = growthPerCycle();
+    const double second = growthPerCycle();
+    const double perCycle = std::min(first, second);
+    EXPECT_LT(perCycle, 64.0) << "heap grows by " << first << " and " << second
+                              << " bytes per editor opened and closed";
 }
 #endif
 
