@@ -12,7 +12,8 @@
 // analysis) and to restore that sample's saved form (skipped when one scenario is chosen).
 //
 // Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
-// 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains, 9 material imprint, 10 ambience bed),
+// 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains, 9 material imprint, 10 ambience bed,
+// 11 factory wavetable, 12 custom wavetable, 13 MIDI harmony with chords changing every beat),
 // --block B (any size), --seconds S, --repeat R (each case R times; the table then shows the median
 // real-time factor and the worst figures over all runs).
 // --paint times editor repaints instead (PaintBench.cpp); --presets only the preset library's listing
@@ -123,9 +124,11 @@ struct Result
 // Settings changes made between blocks as a scenario plays: called with the position of the block
 // about to run, outside the timed part.
 using BlockHook = std::function<void(ZindoVexlaProcessor&, int position)>;
+// MIDI events a scenario plays: called with each block's buffer, position and length.
+using MidiHook = std::function<void(juce::MidiBuffer&, int position, int length)>;
 
 Result run(const std::vector<std::vector<float>>& input, int block, const std::function<void(ZindoVexlaProcessor&)>& setup,
-           const std::vector<int>& heldNotes, const BlockHook& everyBlock)
+           const std::vector<int>& heldNotes, const BlockHook& everyBlock, const MidiHook& midiEveryBlock)
 {
     ZindoVexlaProcessor processor;
     processor.setRateAndBufferSizeDetails(rate, block);
@@ -154,6 +157,8 @@ Result run(const std::vector<std::vector<float>>& input, int block, const std::f
                 midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.8f), 0);
         if (everyBlock)
             everyBlock(processor, pos);
+        if (midiEveryBlock)
+            midiEveryBlock(midi, pos, n);
 
         const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = cpuNow();
@@ -294,7 +299,26 @@ struct Scenario
     std::function<void(ZindoVexlaProcessor&)> setup;
     std::vector<int> notes;
     BlockHook everyBlock = {};
+    MidiHook midiEveryBlock = {};
 };
+
+// Four-note chords changing on every beat at 120 BPM: the previous chord's notes end and the next
+// chord's begin on the beat's own sample, so the resonator slots keep retuning.
+void changingChords(juce::MidiBuffer& midi, int position, int length)
+{
+    static const int chords[4][4] = { { 40, 47, 52, 56 }, { 45, 52, 57, 60 }, { 38, 45, 50, 54 }, { 43, 50, 55, 59 } };
+    const int beat = static_cast<int>(0.5 * rate);
+    for (int at = ((position + beat - 1) / beat) * beat; at < position + length; at += beat)
+    {
+        const int index = at / beat;
+        const int offset = at - position;
+        if (index > 0)
+            for (int note : chords[(index - 1) % 4])
+                midi.addEvent(juce::MidiMessage::noteOff(1, note), offset);
+        for (int note : chords[index % 4])
+            midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.8f), offset);
+    }
+}
 
 // Whether the block at `position` starts a new span of `every` samples with an odd index.
 bool oddSpan(int position, int every)
@@ -719,6 +743,8 @@ int main(int argc, char** argv)
               scanningWavetable(p, 5.0f);
           },
           { 33, 40, 45, 52, 57, 60, 64, 67 } },
+        { "MIDI harmony, chord changes", [](ZindoVexlaProcessor& p) { p.setParameterValue("midi", 1.0f); }, {}, {},
+          changingChords },
     };
 
     bool allFinite = true;
@@ -741,7 +767,7 @@ int main(int argc, char** argv)
         {
             std::vector<Result> runs;
             for (int k = 0; k < repeat; ++k)
-                runs.push_back(run(input, block, s.setup, s.notes, s.everyBlock));
+                runs.push_back(run(input, block, s.setup, s.notes, s.everyBlock, s.midiEveryBlock));
             std::sort(runs.begin(), runs.end(), [](const Result& x, const Result& y) { return x.realTime < y.realTime; });
             Result r = runs[runs.size() / 2];
             for (const auto& x : runs)

@@ -88,51 +88,77 @@ inline float outputLinear(float dB) noexcept
     return dB > -100.0f ? std::pow(10.0f, 0.05f * std::min(dB, 40.0f)) : 0.0f;
 }
 
-// A finite field keeps its value; a non-finite one takes the default, so that nothing
-// non-finite can latch in a ramp, a filter or a stage.
+// A non-finite field takes the default, so that nothing non-finite can latch in a ramp, a filter
+// or a stage; a finite one is held inside its parameter's range. The processor only ever sends
+// values from its parameters, but the engine is the boundary: a value outside the range (a grain
+// spread of 1.5, say) would reach arithmetic that was never meant to see it. The few settings the
+// engine reads under a rule of its own for any value keep that rule (no range given).
 inline void clean(float& value, float fallback) noexcept
 {
     if (! std::isfinite(value))
         value = fallback;
 }
 
+inline void clean(float& value, float fallback, float lo, float hi) noexcept
+{
+    value = std::isfinite(value) ? clampf(value, lo, hi) : fallback;
+}
+
+inline void clean(int& value, int lo, int hi) noexcept
+{
+    value = std::clamp(value, lo, hi);
+}
+
 Settings sanitised(Settings s) noexcept
 {
     const Settings d;
-    clean(s.colour, d.colour);
-    clean(s.spectral, d.spectral);
-    clean(s.decay, d.decay);
-    clean(s.material, d.material);
-    clean(s.motion, d.motion);
-    clean(s.rate, d.rate);
-    clean(s.width, d.width);
-    clean(s.mix, d.mix);
-    clean(s.lowcut, d.lowcut);
-    clean(s.transient, d.transient);
-    clean(s.output, d.output);
-    clean(s.creative.morph, d.creative.morph);
-    clean(s.creative.life, d.creative.life);
-    clean(s.creative.drive, d.creative.drive);
-    clean(s.creative.fracture, d.creative.fracture);
-    clean(s.creative.rate, d.creative.rate);
-    clean(s.grains.mix, d.grains.mix);
-    clean(s.grains.size, d.grains.size);
-    clean(s.grains.density, d.grains.density);
-    clean(s.grains.position, d.grains.position);
-    clean(s.grains.spray, d.grains.spray);
-    clean(s.grains.pitch, d.grains.pitch);
-    clean(s.grains.spread, d.grains.spread);
-    clean(s.grains.reverse, d.grains.reverse);
-    clean(s.grains.scan, d.grains.scan);
-    clean(s.layer, d.layer);
-    clean(s.layerTune, d.layerTune);
-    clean(s.layerPosition, d.layerPosition);
-    clean(s.colorWavePosition, d.colorWavePosition);
-    clean(s.colorEcho, d.colorEcho);
-    clean(s.space.wash, d.space.wash);
-    clean(s.space.echo, d.space.echo);
-    clean(s.space.time, d.space.time);
-    clean(s.space.feedback, d.space.feedback);
+    clean(s.colour, d.colour, 0.0f, 1.0f);
+    clean(s.spectral, d.spectral, 0.0f, 1.0f);
+    clean(s.decay, d.decay, 0.0f, 1.0f);
+    clean(s.material, d.material);   // any value: its whole part picks the material, 3.7 is Membrane's decay
+    clean(s.motion, d.motion, 0.0f, 1.0f);
+    clean(s.rate, d.rate, 0.03f, 8.0f);
+    clean(s.width, d.width, 0.0f, 1.0f);
+    clean(s.mix, d.mix, 0.0f, 1.0f);
+    clean(s.lowcut, d.lowcut, 40.0f, 500.0f);
+    clean(s.transient, d.transient, 0.0f, 1.0f);
+    clean(s.output, d.output);       // any value: -100 dB and below is silence, boosts stop at +40 dB
+    // The root is taken modulo 12 where it is used.
+    clean(s.scale, 0, 7);
+    clean(s.creative.morph, d.creative.morph, 0.0f, 1.0f);
+    clean(s.creative.life, d.creative.life, 0.0f, 1.0f);
+    clean(s.creative.drive, d.creative.drive, 0.0f, 1.0f);
+    clean(s.creative.fracture, d.creative.fracture, 0.0f, 1.0f);
+    clean(s.creative.rate, d.creative.rate, 0.03f, 8.0f);
+    clean(s.creative.pattern, 0, 3);
+    clean(s.creative.seed, 0, 65535);
+    clean(s.grains.source, 0, 1);
+    clean(s.grains.trigger, 0, 2);
+    clean(s.grains.window, 0, 2);
+    clean(s.grains.seed, 0, 65535);
+    clean(s.grains.mix, d.grains.mix, 0.0f, 1.0f);
+    clean(s.grains.size, d.grains.size, 10.0f, 400.0f);
+    clean(s.grains.density, d.grains.density, 2.0f, 90.0f);
+    clean(s.grains.position, d.grains.position, 0.0f, 1.0f);
+    clean(s.grains.spray, d.grains.spray, 0.0f, 1.0f);
+    clean(s.grains.pitch, d.grains.pitch, -24.0f, 24.0f);
+    clean(s.grains.spread, d.grains.spread, 0.0f, 1.0f);
+    clean(s.grains.reverse, d.grains.reverse, 0.0f, 1.0f);
+    clean(s.grains.scan, d.grains.scan, -1.0f, 1.0f);
+    clean(s.layer, d.layer, 0.0f, 1.0f);
+    clean(s.layerTune, d.layerTune, -12.0f, 12.0f);
+    clean(s.layerPosition, d.layerPosition, 0.0f, 1.0f);
+    clean(s.colorWavePosition, d.colorWavePosition, 0.0f, 1.0f);
+    clean(s.sampleRoot, 36, 84);
+    clean(s.layerMode, 0, 1);
+    clean(s.colorEcho, d.colorEcho, 0.0f, 1.0f);
+    clean(s.echoStyle, 0, 2);
+    clean(s.space.room, 0, 5);
+    clean(s.space.pattern, 0, 5);
+    clean(s.space.wash, d.space.wash, 0.0f, 1.0f);
+    clean(s.space.echo, d.space.echo, 0.0f, 1.0f);
+    clean(s.space.time, d.space.time, 35.0f, 1250.0f);
+    clean(s.space.feedback, d.space.feedback, 0.0f, 0.82f);
     return s;
 }
 
@@ -153,17 +179,17 @@ Resonator ResonatorBank::get(int i) const noexcept
 {
     Resonator r;
     r.y1 = y1[i]; r.y2 = y2[i];
-    r.a1 = a1[i]; r.a2 = a2[i]; r.gain = gain[i];
+    r.a1 = a1Target[i] + a1Gap[i]; r.a2 = a2Target[i] + a2Gap[i]; r.gain = gainTarget[i] + gainGap[i];
     r.a1Target = a1Target[i]; r.a2Target = a2Target[i]; r.gainTarget = gainTarget[i];
     r.s1 = s1[i]; r.s2 = s2[i];
     r.envelope = envelope[i];
-    r.b0 = b0[i]; r.c1 = c1[i]; r.c2 = c2[i];
+    r.b0 = b0Target[i] + b0Gap[i]; r.c1 = c1Target[i] + c1Gap[i]; r.c2 = c2Target[i] + c2Gap[i];
     r.b0Target = b0Target[i]; r.c1Target = c1Target[i]; r.c2Target = c2Target[i];
     r.sine = sine[i]; r.cosine = cosine[i];
-    r.stepSin = stepSin[i]; r.stepCos = stepCos[i];
+    r.stepSin = stepSinTarget[i] + stepSinGap[i]; r.stepCos = stepCosTarget[i] + stepCosGap[i];
     r.stepSinTarget = stepSinTarget[i]; r.stepCosTarget = stepCosTarget[i];
-    r.level = level[i]; r.levelTarget = levelTarget[i];
-    r.phase = phase[i]; r.increment = increment[i]; r.incrementTarget = incrementTarget[i];
+    r.level = levelTarget[i] + levelGap[i]; r.levelTarget = levelTarget[i];
+    r.phase = phase[i]; r.increment = incrementTarget[i] + incrementGap[i]; r.incrementTarget = incrementTarget[i];
     r.mipLevel = mipLevel[i];
     return r;
 }
@@ -171,17 +197,17 @@ Resonator ResonatorBank::get(int i) const noexcept
 void ResonatorBank::set(int i, const Resonator& r) noexcept
 {
     y1[i] = r.y1; y2[i] = r.y2;
-    a1[i] = r.a1; a2[i] = r.a2; gain[i] = r.gain;
+    a1Gap[i] = r.a1 - r.a1Target; a2Gap[i] = r.a2 - r.a2Target; gainGap[i] = r.gain - r.gainTarget;
     a1Target[i] = r.a1Target; a2Target[i] = r.a2Target; gainTarget[i] = r.gainTarget;
     s1[i] = r.s1; s2[i] = r.s2;
     envelope[i] = r.envelope;
-    b0[i] = r.b0; c1[i] = r.c1; c2[i] = r.c2;
+    b0Gap[i] = r.b0 - r.b0Target; c1Gap[i] = r.c1 - r.c1Target; c2Gap[i] = r.c2 - r.c2Target;
     b0Target[i] = r.b0Target; c1Target[i] = r.c1Target; c2Target[i] = r.c2Target;
     sine[i] = r.sine; cosine[i] = r.cosine;
-    stepSin[i] = r.stepSin; stepCos[i] = r.stepCos;
+    stepSinGap[i] = r.stepSin - r.stepSinTarget; stepCosGap[i] = r.stepCos - r.stepCosTarget;
     stepSinTarget[i] = r.stepSinTarget; stepCosTarget[i] = r.stepCosTarget;
-    level[i] = r.level; levelTarget[i] = r.levelTarget;
-    phase[i] = r.phase; increment[i] = r.increment; incrementTarget[i] = r.incrementTarget;
+    levelGap[i] = r.level - r.levelTarget; levelTarget[i] = r.levelTarget;
+    phase[i] = r.phase; incrementGap[i] = r.increment - r.incrementTarget; incrementTarget[i] = r.incrementTarget;
     mipLevel[i] = r.mipLevel;
     const int c = i / chunk;
     const auto bit = static_cast<std::uint8_t>(1u << (i % chunk));
@@ -348,6 +374,8 @@ void Engine::prepare(double newSampleRate)
     resonatorAttack = static_cast<float>(std::exp(-1.0 / (0.002 * sr)));
     glideCoef = static_cast<float>(1.0 - std::exp(-96.0 / sr));
     rotorGlideCoef = static_cast<float>(1.0 - std::exp(-72.0 / sr));
+    glideKeep = static_cast<float>(std::exp(-96.0 / sr));
+    rotorGlideKeep = static_cast<float>(std::exp(-72.0 / sr));
     powerCoef = static_cast<float>(std::exp(-1.0 / (0.018 * sr)));
 
     reset();
@@ -421,18 +449,8 @@ void Engine::reset()
     tune();
     for (auto& b : resonators)
     {
-        for (int i = 0; i < ResonatorBank::size; ++i)
-        {
-            b.a1[i] = b.a1Target[i];
-            b.a2[i] = b.a2Target[i];
-            b.gain[i] = b.gainTarget[i];
-            b.b0[i] = b.b0Target[i];
-            b.c1[i] = b.c1Target[i];
-            b.c2[i] = b.c2Target[i];
-            b.stepSin[i] = b.stepSinTarget[i];
-            b.stepCos[i] = b.stepCosTarget[i];
-            b.level[i] = b.levelTarget[i];
-        }
+        for (float* gap : { b.a1Gap, b.a2Gap, b.gainGap, b.b0Gap, b.c1Gap, b.c2Gap, b.stepSinGap, b.stepCosGap, b.levelGap })
+            std::fill(gap, gap + ResonatorBank::size, 0.0f);
         std::fill(std::begin(b.settled), std::end(b.settled), std::uint8_t { 1 });   // values on their targets
     }
 }
@@ -633,8 +651,8 @@ void Engine::tune() noexcept
             const float f0 = frequency[static_cast<size_t>(g)];
             if (f0 == 0.0f)
             {
-                b.gainTarget[g] = 0.0f;
-                b.levelTarget[g] = 0.0f;
+                ResonatorBank::retarget(b.gainTarget[g], b.gainGap[g], 0.0f);
+                ResonatorBank::retarget(b.levelTarget[g], b.levelGap[g], 0.0f);
                 continue;
             }
 
@@ -653,27 +671,27 @@ void Engine::tune() noexcept
             const float r = std::exp(-6.907755f / samples);
 
             const float w1 = twoPi * std::min(limit1, f) / srf;
-            b.a1Target[g] = 2.0f * r * std::cos(w1);
-            b.a2Target[g] = -r * r;
-            b.gainTarget[g] = (1.0f - r) * 2.5f * e;
+            ResonatorBank::retarget(b.a1Target[g], b.a1Gap[g], 2.0f * r * std::cos(w1));
+            ResonatorBank::retarget(b.a2Target[g], b.a2Gap[g], -r * r);
+            ResonatorBank::retarget(b.gainTarget[g], b.gainGap[g], (1.0f - r) * 2.5f * e);
 
             const float w2 = twoPi * std::min(limit2, f) / srf;
             const float sw = std::sin(w2);
             const float cw = std::cos(w2);
             const float a = sw / 4.8f;
             const float d = 1.0f / (1.0f + a);
-            b.b0Target[g] = a * d;
-            b.c1Target[g] = -2.0f * cw * d;
-            b.c2Target[g] = (1.0f - a) * d;
-            b.stepSinTarget[g] = sw;
-            b.stepCosTarget[g] = cw;
+            ResonatorBank::retarget(b.b0Target[g], b.b0Gap[g], a * d);
+            ResonatorBank::retarget(b.c1Target[g], b.c1Gap[g], -2.0f * cw * d);
+            ResonatorBank::retarget(b.c2Target[g], b.c2Gap[g], (1.0f - a) * d);
+            ResonatorBank::retarget(b.stepSinTarget[g], b.stepSinGap[g], sw);
+            ResonatorBank::retarget(b.stepCosTarget[g], b.stepCosGap[g], cw);
 
             const float inc = w2 / twoPi;
-            b.incrementTarget[g] = inc;
+            ResonatorBank::retarget(b.incrementTarget[g], b.incrementGap[g], inc);
             const float mip = std::ceil(std::log2(std::max(inc * 581.8182f, 1.0f)));
             b.mipLevel[g] = std::clamp(static_cast<int>(mip), 0, 8);
 
-            b.levelTarget[g] = 2.4f * e;
+            ResonatorBank::retarget(b.levelTarget[g], b.levelGap[g], 2.4f * e);
         }
         b.targetsChanged();
     }
@@ -719,43 +737,52 @@ inline int lowestBit(std::uint32_t x) noexcept
 
 struct SlotCoefficients
 {
-    float glide, rotorGlide, attack, release;
+    float keep, rotorKeep, attack, release;   // glide gap kept per sample (coefficients, rotor); envelope
 };
+
+// One glide step of a value kept as target and gap: the gap shrinks by the kept share and the
+// value in use is target + gap.
+inline float glideStep(float& gap, float target, float keep) noexcept
+{
+    const float g = gap * keep;
+    gap = g;
+    return target + g;
+}
 
 // One slot, one frame: glides, two-pole resonator, band-pass follower and its envelope, rotor.
 // Returns the resonator output; the rotor's new sine is left in the bank. The chunk loop below
 // does the same arithmetic in the same order for eight slots at once.
 inline float stepSlot(ResonatorBank& b, int i, float e, bool renorm, const SlotCoefficients& k) noexcept
 {
-    const float g = k.glide;
-    b.level[i] += (b.levelTarget[i] - b.level[i]) * g;
-    b.a1[i] += (b.a1Target[i] - b.a1[i]) * g;
-    b.a2[i] += (b.a2Target[i] - b.a2[i]) * g;
-    b.gain[i] += (b.gainTarget[i] - b.gain[i]) * g;
-    b.b0[i] += (b.b0Target[i] - b.b0[i]) * g;
-    b.c1[i] += (b.c1Target[i] - b.c1[i]) * g;
-    b.c2[i] += (b.c2Target[i] - b.c2[i]) * g;
+    const float g = k.keep;
+    glideStep(b.levelGap[i], b.levelTarget[i], g);
+    const float a1 = glideStep(b.a1Gap[i], b.a1Target[i], g);
+    const float a2 = glideStep(b.a2Gap[i], b.a2Target[i], g);
+    const float gain = glideStep(b.gainGap[i], b.gainTarget[i], g);
+    const float b0 = glideStep(b.b0Gap[i], b.b0Target[i], g);
+    const float c1 = glideStep(b.c1Gap[i], b.c1Target[i], g);
+    const float c2 = glideStep(b.c2Gap[i], b.c2Target[i], g);
 
-    float y = b.a1[i] * b.y1[i] + b.a2[i] * b.y2[i] + b.gain[i] * e;
+    float y = a1 * b.y1[i] + a2 * b.y2[i] + gain * e;
     y = (y - y == 0.0f) ? y : 0.0f;                 // non-finite -> 0
     y = std::min(std::max(y, -8.0f), 8.0f);
     b.y2[i] = b.y1[i];
     b.y1[i] = y;
 
-    const float be = b.b0[i] * e;
+    const float be = b0 * e;
     const float u = be + b.s1[i];
     const float v = std::min(std::max(u, -4.0f), 4.0f);
-    b.s1[i] = b.s2[i] - b.c1[i] * v;
-    b.s2[i] = -b.c2[i] * v - be;
+    b.s1[i] = b.s2[i] - c1 * v;
+    b.s2[i] = -c2 * v - be;
     const float a = std::min(std::fabs(u), 4.0f);
     const float ke = a > b.envelope[i] ? k.attack : k.release;
     b.envelope[i] = ke * b.envelope[i] + (1.0f - ke) * a;
 
-    const float r = k.rotorGlide;
-    b.stepSin[i] += (b.stepSinTarget[i] - b.stepSin[i]) * r;
-    b.stepCos[i] += (b.stepCosTarget[i] - b.stepCos[i]) * r;
-    float s = b.sine[i] * b.stepCos[i] + b.cosine[i] * b.stepSin[i];
-    float c = b.cosine[i] * b.stepCos[i] - b.sine[i] * b.stepSin[i];
+    const float r = k.rotorKeep;
+    const float ss = glideStep(b.stepSinGap[i], b.stepSinTarget[i], r);
+    const float sc = glideStep(b.stepCosGap[i], b.stepCosTarget[i], r);
+    float s = b.sine[i] * sc + b.cosine[i] * ss;
+    float c = b.cosine[i] * sc - b.sine[i] * ss;
     if (renorm)
     {
         const float n = std::sqrt(std::max(s * s + c * c, 1e-12f));
@@ -775,33 +802,27 @@ template <bool Renorm, bool Glide, bool Oscillate>
 inline void stepChunk(ResonatorBank& b, int base, float e, const SlotCoefficients& k,
                       float* __restrict accY, float* __restrict accO) noexcept
 {
-    const float g = k.glide;
-    const float rg = k.rotorGlide;
+    const float g = k.keep;
+    const float rg = k.rotorKeep;
 #if defined(__GNUC__) && ! defined(__clang__)
 #pragma GCC ivdep
 #endif
     for (int j = 0; j < chunk; ++j)
     {
         const int i = base + j;
-        float level = b.level[i], a1 = b.a1[i], a2 = b.a2[i], gain = b.gain[i];
-        float b0 = b.b0[i], c1 = b.c1[i], c2 = b.c2[i];
-        float ss = b.stepSin[i], sc = b.stepCos[i];
+        // A settled chunk's gaps are all 0: its values are its targets.
+        float level = b.levelTarget[i], a1 = b.a1Target[i], a2 = b.a2Target[i], gain = b.gainTarget[i];
+        float b0 = b.b0Target[i], c1 = b.c1Target[i], c2 = b.c2Target[i];
+        float ss = b.stepSinTarget[i], sc = b.stepCosTarget[i];
         if (Glide)
         {
-            level += (b.levelTarget[i] - level) * g;
-            a1 += (b.a1Target[i] - a1) * g;
-            a2 += (b.a2Target[i] - a2) * g;
-            gain += (b.gainTarget[i] - gain) * g;
-            b0 += (b.b0Target[i] - b0) * g;
-            c1 += (b.c1Target[i] - c1) * g;
-            c2 += (b.c2Target[i] - c2) * g;
-            b.level[i] = level;
-            b.a1[i] = a1;
-            b.a2[i] = a2;
-            b.gain[i] = gain;
-            b.b0[i] = b0;
-            b.c1[i] = c1;
-            b.c2[i] = c2;
+            level = glideStep(b.levelGap[i], level, g);
+            a1 = glideStep(b.a1Gap[i], a1, g);
+            a2 = glideStep(b.a2Gap[i], a2, g);
+            gain = glideStep(b.gainGap[i], gain, g);
+            b0 = glideStep(b.b0Gap[i], b0, g);
+            c1 = glideStep(b.c1Gap[i], c1, g);
+            c2 = glideStep(b.c2Gap[i], c2, g);
         }
 
         const float y1 = b.y1[i];
@@ -825,10 +846,8 @@ inline void stepChunk(ResonatorBank& b, int base, float e, const SlotCoefficient
 
         if (Glide)
         {
-            ss += (b.stepSinTarget[i] - ss) * rg;
-            sc += (b.stepCosTarget[i] - sc) * rg;
-            b.stepSin[i] = ss;
-            b.stepCos[i] = sc;
+            ss = glideStep(b.stepSinGap[i], ss, rg);
+            sc = glideStep(b.stepCosGap[i], sc, rg);
         }
         const float sn = b.sine[i];
         const float cs = b.cosine[i];
@@ -874,8 +893,8 @@ inline void stepQuad(ResonatorBank& b, int i, __m128 e, const SlotCoefficients& 
     // from one address (the slot's) plus a constant.
     char* const slot = reinterpret_cast<char*>(&b) + sizeof(float) * static_cast<std::size_t>(i);
 #define F(field) reinterpret_cast<float*>(slot + offsetof(ResonatorBank, field))
-    const __m128 g = _mm_set1_ps(k.glide);
-    const __m128 rg = _mm_set1_ps(k.rotorGlide);
+    const __m128 g = _mm_set1_ps(k.keep);
+    const __m128 rg = _mm_set1_ps(k.rotorKeep);
     const __m128 one = _mm_set1_ps(1.0f);
 
     // Stores a new value; masked lanes keep the old one.
@@ -883,31 +902,28 @@ inline void stepQuad(ResonatorBank& b, int i, __m128 e, const SlotCoefficients& 
     {
         _mm_store_ps(p, Masked ? select4(mask, value, old) : value);
     };
-    auto glide = [](__m128 x, __m128 target, __m128 rate) noexcept
+    // glideStep on four lanes: the gap shrinks (stored, masked lanes keep theirs) and the value
+    // in use is target + gap. A settled chunk's gaps are all 0: its values are its targets.
+    auto glide = [&put](float* gapField, __m128 target, __m128 keep) noexcept
     {
-        return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(target, x), rate));
+        const __m128 gap0 = _mm_load_ps(gapField);
+        const __m128 gap = _mm_mul_ps(gap0, keep);
+        put(gapField, gap, gap0);
+        return _mm_add_ps(target, gap);
     };
 
-    const __m128 level0 = _mm_load_ps(F(level)), a10 = _mm_load_ps(F(a1)), a20 = _mm_load_ps(F(a2));
-    const __m128 gain0 = _mm_load_ps(F(gain)), b00 = _mm_load_ps(F(b0)), c10 = _mm_load_ps(F(c1));
-    const __m128 c20 = _mm_load_ps(F(c2));
-    __m128 level = level0, a1 = a10, a2 = a20, gain = gain0, b0 = b00, c1 = c10, c2 = c20;
+    __m128 level = _mm_load_ps(F(levelTarget)), a1 = _mm_load_ps(F(a1Target)), a2 = _mm_load_ps(F(a2Target));
+    __m128 gain = _mm_load_ps(F(gainTarget)), b0 = _mm_load_ps(F(b0Target)), c1 = _mm_load_ps(F(c1Target));
+    __m128 c2 = _mm_load_ps(F(c2Target));
     if (Glide)
     {
-        level = glide(level, _mm_load_ps(F(levelTarget)), g);
-        a1 = glide(a1, _mm_load_ps(F(a1Target)), g);
-        a2 = glide(a2, _mm_load_ps(F(a2Target)), g);
-        gain = glide(gain, _mm_load_ps(F(gainTarget)), g);
-        b0 = glide(b0, _mm_load_ps(F(b0Target)), g);
-        c1 = glide(c1, _mm_load_ps(F(c1Target)), g);
-        c2 = glide(c2, _mm_load_ps(F(c2Target)), g);
-        put(F(level), level, level0);
-        put(F(a1), a1, a10);
-        put(F(a2), a2, a20);
-        put(F(gain), gain, gain0);
-        put(F(b0), b0, b00);
-        put(F(c1), c1, c10);
-        put(F(c2), c2, c20);
+        level = glide(F(levelGap), level, g);
+        a1 = glide(F(a1Gap), a1, g);
+        a2 = glide(F(a2Gap), a2, g);
+        gain = glide(F(gainGap), gain, g);
+        b0 = glide(F(b0Gap), b0, g);
+        c1 = glide(F(c1Gap), c1, g);
+        c2 = glide(F(c2Gap), c2, g);
     }
 
     // Two-pole resonator; a non-finite output becomes 0, then the clamp.
@@ -936,15 +952,12 @@ inline void stepQuad(ResonatorBank& b, int i, __m128 e, const SlotCoefficients& 
     put(F(envelope), env, env0);
 
     // Rotor.
-    const __m128 ss0 = _mm_load_ps(F(stepSin));
-    const __m128 sc0 = _mm_load_ps(F(stepCos));
-    __m128 ss = ss0, sc = sc0;
+    __m128 ss = _mm_load_ps(F(stepSinTarget));
+    __m128 sc = _mm_load_ps(F(stepCosTarget));
     if (Glide)
     {
-        ss = glide(ss, _mm_load_ps(F(stepSinTarget)), rg);
-        sc = glide(sc, _mm_load_ps(F(stepCosTarget)), rg);
-        put(F(stepSin), ss, ss0);
-        put(F(stepCos), sc, sc0);
+        ss = glide(F(stepSinGap), ss, rg);
+        sc = glide(F(stepCosGap), sc, rg);
     }
     const __m128 sn = _mm_load_ps(F(sine));
     const __m128 cs = _mm_load_ps(F(cosine));
@@ -1029,18 +1042,24 @@ inline __m128 readQuad(const ColorWaveFrame& reader, const int* level, const int
 // (crossfaded from the previous one while the fade runs) and, times the slot's envelope and
 // level, added to the oscillator sums. The same arithmetic as the per-slot oscillator.
 inline void oscillateQuad(ResonatorBank& b, int i, unsigned bits, const ColorWaveFrame& current,
-                          const ColorWaveFrame& previous, float fade, float rotorGlide, float* accO) noexcept
+                          const ColorWaveFrame& previous, float fade, float rotorKeep, float* accO) noexcept
 {
     const __m128 mask = laneMask(bits);
     const __m128 one = _mm_set1_ps(1.0f);
 
-    const __m128 increment0 = _mm_load_ps(b.increment + i);
-    const __m128 increment = _mm_add_ps(increment0, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b.incrementTarget + i), increment0),
-                                                               _mm_set1_ps(rotorGlide)));
+    // The increment's glide: the gap shrinks, and is 0 once target + gap is the target or the
+    // gap is below 1e-9, as the other glides land.
+    const __m128 gap0 = _mm_load_ps(b.incrementGap + i);
+    const __m128 target = _mm_load_ps(b.incrementTarget + i);
+    const __m128 gap = _mm_mul_ps(gap0, _mm_set1_ps(rotorKeep));
+    const __m128 increment = _mm_add_ps(target, gap);
+    const __m128 arrived = _mm_or_ps(_mm_cmpeq_ps(increment, target),
+                                     _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), gap), _mm_set1_ps(1e-9f)));
+    const __m128 kept = _mm_andnot_ps(arrived, gap);
     const __m128 phase0 = _mm_load_ps(b.phase + i);
     __m128 phase = _mm_add_ps(phase0, increment);
     phase = select4(_mm_cmpge_ps(phase, one), _mm_sub_ps(phase, one), phase);
-    _mm_store_ps(b.increment + i, select4(mask, increment, increment0));
+    _mm_store_ps(b.incrementGap + i, select4(mask, kept, gap0));
     _mm_store_ps(b.phase + i, select4(mask, phase, phase0));
 
     // A phase outside 0..1 (only a NaN can be) reads at 0.
@@ -1067,7 +1086,8 @@ inline void oscillateQuad(ResonatorBank& b, int i, unsigned bits, const ColorWav
     }
 
     const __m128 acc = _mm_load_ps(accO);
-    const __m128 sum = _mm_add_ps(acc, _mm_mul_ps(_mm_mul_ps(value, _mm_load_ps(b.envelope + i)), _mm_load_ps(b.level + i)));
+    const __m128 slotLevel = _mm_add_ps(_mm_load_ps(b.levelTarget + i), _mm_load_ps(b.levelGap + i));
+    const __m128 sum = _mm_add_ps(acc, _mm_mul_ps(_mm_mul_ps(value, _mm_load_ps(b.envelope + i)), slotLevel));
     _mm_store_ps(accO, select4(mask, sum, acc));
 }
 
@@ -1082,7 +1102,7 @@ inline void chunkSilence(const ResonatorBank& b, int base, unsigned& sounding, u
     for (int q = 0; q < 2; ++q)
     {
         const int i = base + 4 * q;
-        const __m128 level = _mm_load_ps(b.level + i);
+        const __m128 level = _mm_add_ps(_mm_load_ps(b.levelTarget + i), _mm_load_ps(b.levelGap + i));
         const __m128 ring = _mm_add_ps(_mm_andnot_ps(signBit, _mm_load_ps(b.y1 + i)),
                                        _mm_andnot_ps(signBit, _mm_load_ps(b.y2 + i)));
         const __m128 silent = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_load_ps(b.levelTarget + i), _mm_setzero_ps()),
@@ -1107,7 +1127,7 @@ inline void stepChunk(ResonatorBank& b, int base, float e, bool renorm, const Sl
                 continue;
             accY[j] += stepSlot(b, base + j, e, renorm, k);
             if (Oscillate)
-                accO[j] += b.sine[base + j] * b.envelope[base + j] * b.level[base + j];
+                accO[j] += b.sine[base + j] * b.envelope[base + j] * (b.levelTarget[base + j] + b.levelGap[base + j]);
         }
         return;
     }
@@ -1124,11 +1144,12 @@ inline void chunkSilence(const ResonatorBank& b, int base, unsigned& sounding, u
     for (int j = 0; j < chunk; ++j)
     {
         const int i = base + j;
-        const bool silent = b.levelTarget[i] == 0.0f && b.level[i] < 1e-5f
+        const float level = b.levelTarget[i] + b.levelGap[i];
+        const bool silent = b.levelTarget[i] == 0.0f && level < 1e-5f
                          && std::fabs(b.y1[i]) + std::fabs(b.y2[i]) < 1e-5f;
         if (! silent)
             sounding |= 1u << j;
-        else if (b.level[i] != 0.0f)
+        else if (level != 0.0f)
             leftover |= 1u << j;
     }
 }
@@ -1156,22 +1177,31 @@ inline void stepLanes(ResonatorBank& b, int base, float e, bool renorm, bool gli
     }
 }
 
-// True when one more glide step would leave every gliding value of the chunk unchanged.
-inline bool glidesSettled(const ResonatorBank& b, int base, const SlotCoefficients& k) noexcept
+// Lands the glides of a chunk that have arrived: a gap becomes exactly 0 once target + gap is
+// the target (the value in use does not move) or the gap is below 1e-9 (for targets of 0).
+// True when every gap of the chunk is 0: the chunk is settled and its values are its targets.
+inline bool landGlides(ResonatorBank& b, int base) noexcept
 {
-    const float g = k.glide;
-    const float rg = k.rotorGlide;
-    auto still = [](float x, float target, float rate) { return x + (target - x) * rate == x; };
+    bool settled = true;
+    auto land = [&settled](float& gap, float target) noexcept
+    {
+        if (target + gap == target || std::fabs(gap) < 1e-9f)
+            gap = 0.0f;
+        settled = settled && gap == 0.0f;
+    };
     for (int i = base; i < base + chunk; ++i)
     {
-        if (! (still(b.level[i], b.levelTarget[i], g) && still(b.a1[i], b.a1Target[i], g)
-               && still(b.a2[i], b.a2Target[i], g) && still(b.gain[i], b.gainTarget[i], g)
-               && still(b.b0[i], b.b0Target[i], g) && still(b.c1[i], b.c1Target[i], g)
-               && still(b.c2[i], b.c2Target[i], g) && still(b.stepSin[i], b.stepSinTarget[i], rg)
-               && still(b.stepCos[i], b.stepCosTarget[i], rg)))
-            return false;
+        land(b.levelGap[i], b.levelTarget[i]);
+        land(b.a1Gap[i], b.a1Target[i]);
+        land(b.a2Gap[i], b.a2Target[i]);
+        land(b.gainGap[i], b.gainTarget[i]);
+        land(b.b0Gap[i], b.b0Target[i]);
+        land(b.c1Gap[i], b.c1Target[i]);
+        land(b.c2Gap[i], b.c2Target[i]);
+        land(b.stepSinGap[i], b.stepSinTarget[i]);
+        land(b.stepCosGap[i], b.stepCosTarget[i]);
     }
-    return true;
+    return settled;
 }
 } // namespace
 
@@ -1180,13 +1210,13 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
                          float& resonatorSum, float& oscillatorSum) noexcept
 {
     auto& b = resonators[static_cast<size_t>(channel)];
-    const SlotCoefficients k { glideCoef, rotorGlideCoef, resonatorAttack, releaseCoef };
+    const SlotCoefficients k { glideKeep, rotorGlideKeep, resonatorAttack, releaseCoef };
 
     alignas(32) float accY[chunk] = {};
     alignas(32) float accO[chunk] = {};
 
     const bool hadTable = hadColorWave;
-    const float rotorGlide = rotorGlideCoef;
+    const float rotorKeep = rotorGlideKeep;
     auto oscillator = [&](int i) noexcept -> float
     {
         const float s = b.sine[i];
@@ -1195,8 +1225,12 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
 
         if (hadTable)
         {
-            b.increment[i] += (b.incrementTarget[i] - b.increment[i]) * rotorGlide;
-            b.phase[i] += b.increment[i];
+            // The increment's glide, landing on its target like the others.
+            const float target = b.incrementTarget[i];
+            const float increment = glideStep(b.incrementGap[i], target, rotorKeep);
+            if (increment == target || std::fabs(b.incrementGap[i]) < 1e-9f)
+                b.incrementGap[i] = 0.0f;
+            b.phase[i] += increment;
             if (b.phase[i] >= 1.0f)
                 b.phase[i] -= 1.0f;
         }
@@ -1209,7 +1243,7 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
             if (p >= 1.0f)
                 p -= 1.0f;
             b.phase[i] = p;
-            b.increment[i] = b.incrementTarget[i];
+            b.incrementGap[i] = 0.0f;
         }
         const float ph = b.phase[i] >= 0.0f && b.phase[i] < 1.0f ? b.phase[i] : 0.0f;
         const int mip = b.mipLevel[i];
@@ -1271,7 +1305,7 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
             {
                 for (int q = 0; q < 2; ++q)
                     if (const unsigned bits = (sounding >> (4 * q)) & 15u; bits != 0u)
-                        oscillateQuad(b, base + 4 * q, bits, current, previous, fade, rotorGlide, accO + 4 * q);
+                        oscillateQuad(b, base + 4 * q, bits, current, previous, fade, rotorKeep, accO + 4 * q);
             }
             else
 #endif
@@ -1280,13 +1314,13 @@ void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
                 {
                     const int j = lowestBit(m);
                     const int i = base + j;
-                    accO[j] += oscillator(i) * b.envelope[i] * b.level[i];
+                    accO[j] += oscillator(i) * b.envelope[i] * (b.levelTarget[i] + b.levelGap[i]);
                 }
             }
         }
 
         if (! settled && renorm)
-            b.settled[c] = glidesSettled(b, base, k) ? 1 : 0;
+            b.settled[c] = landGlides(b, base) ? 1 : 0;
     }
 
     float ySum = 0.0f, oSum = 0.0f;
@@ -1333,9 +1367,11 @@ Engine::Frame Engine::tick(float left, float right) noexcept
 
     // 4. Colour smoother.
     {
+        // The processor's per-sample COLOR value, held inside its range like the settings.
         double target = colourTarget;
         if (! std::isfinite(target))
             target = settings.colour;
+        target = std::clamp(target, 0.0, 1.0);
         if (std::fabs(target - colour) < 1e-6)
             colour = target;
         else

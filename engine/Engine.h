@@ -53,33 +53,39 @@ struct ResonatorBank
     static_assert(chunkCount <= 32, "one bit per chunk");
     static constexpr std::uint32_t allChunks = chunkCount == 32 ? 0xffffffffu : (1u << chunkCount) - 1u;
 
+    // Every gliding value is kept as its target and its gap (current - target): a glide step
+    // scales the gap by (1 - rate), and the value in use is target + gap. A value kept whole
+    // would stall in float rounding where (target - current) x rate rounds to nothing, about
+    // 1 / (2 rate) units in the last place short of the target: for a low slot's a1 at high
+    // sample rates that is semitones. The gap shrinks in its own exponent and is set to exactly
+    // 0 once target + gap is the target, so every glide lands on its target.
     alignas(16) float y1[size] {};
     alignas(16) float y2[size] {};
-    alignas(16) float a1[size] {};
-    alignas(16) float a2[size] {};
-    alignas(16) float gain[size] {};
+    alignas(16) float a1Gap[size] {};
+    alignas(16) float a2Gap[size] {};
+    alignas(16) float gainGap[size] {};
     alignas(16) float a1Target[size] {};
     alignas(16) float a2Target[size] {};
     alignas(16) float gainTarget[size] {};
     alignas(16) float s1[size] {};
     alignas(16) float s2[size] {};
     alignas(16) float envelope[size] {};
-    alignas(16) float b0[size] {};
-    alignas(16) float c1[size] {};
-    alignas(16) float c2[size] {};
+    alignas(16) float b0Gap[size] {};
+    alignas(16) float c1Gap[size] {};
+    alignas(16) float c2Gap[size] {};
     alignas(16) float b0Target[size] {};
     alignas(16) float c1Target[size] {};
     alignas(16) float c2Target[size] {};
     alignas(16) float sine[size] {};
     alignas(16) float cosine[size] {};
-    alignas(16) float stepSin[size] {};
-    alignas(16) float stepCos[size] {};
+    alignas(16) float stepSinGap[size] {};
+    alignas(16) float stepCosGap[size] {};
     alignas(16) float stepSinTarget[size] {};
     alignas(16) float stepCosTarget[size] {};
-    alignas(16) float level[size] {};
+    alignas(16) float levelGap[size] {};
     alignas(16) float levelTarget[size] {};
     alignas(16) float phase[size] {};
-    alignas(16) float increment[size] {};
+    alignas(16) float incrementGap[size] {};
     alignas(16) float incrementTarget[size] {};
     alignas(16) int mipLevel[size] {};
 
@@ -87,7 +93,7 @@ struct ResonatorBank
     // slots whose level target is set (they always sound); slots known to be silent with a
     // level of exactly 0, which the skip rule leaves untouched, so they stay silent until the
     // slot is written again; and whether every glide of the chunk has reached its fixed point
-    // (a glide step would change nothing, so the loop may leave the glides out).
+    // (every gap is exactly 0, so the loop may leave the glides out).
     std::uint8_t liveLanes[chunkCount] {};
     std::uint8_t quietLanes[chunkCount] {};
     std::uint8_t settled[chunkCount] {};
@@ -104,6 +110,17 @@ struct ResonatorBank
     // cosine and its steps, which are 1.
     void clearSlot(int slot) noexcept;
     void clear() noexcept;
+
+    // Moves one gliding value's target while its value in use stays where it is. An unchanged
+    // target leaves the gap alone (going through target + gap would round it to the value's own
+    // float spacing and undo the landing).
+    static void retarget(float& target, float& gap, float newTarget) noexcept
+    {
+        if (newTarget == target)
+            return;
+        gap = (target - newTarget) + gap;
+        target = newTarget;
+    }
 
     // To be called whenever targets were written.
     void targetsChanged() noexcept;
@@ -207,6 +224,8 @@ public:
     float powerCoef = 0.0f;               // 18 ms power smoothing
     float glideCoef = 0.0f;               // coefficient glide per sample, 1 - exp(-96 / sr)
     float rotorGlideCoef = 0.0f;          // rotor step and phase increment glide, 1 - exp(-72 / sr)
+    float glideKeep = 1.0f;               // share of a coefficient glide's gap kept per sample, exp(-96 / sr)
+    float rotorGlideKeep = 1.0f;          // the same for the rotor step and phase increment, exp(-72 / sr)
     float peak = 0.0f, average = 0.0f, transientLevel = 0.0f;
     float outputPeak = 0.0f;              // peak of the space tail at the output since the processor read it
     float peakDecay = 0.0f, averageRate = 0.0f, transientRise = 0.0f, transientFall = 0.0f;

@@ -204,6 +204,85 @@ TEST(EngineBadSettings, NonFiniteFieldsActAsTheirDefaults)
     }
 }
 
+// Settings beyond their parameter's range behave exactly like the nearest end of the range: the
+// engine is the boundary, whatever a caller hands it. Each case sets one field (or two) out of
+// range with the stage it feeds switched on.
+struct OutOfRangeCase
+{
+    const char* name;
+    std::function<void(prism::Settings&)> on;        // the stage that reads the field
+    std::function<void(prism::Settings&)> outside;   // the field beyond its range
+    std::function<void(prism::Settings&)> atEnd;     // the same field at its range's end
+};
+
+void PrintTo(const OutOfRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineSettingsRange : public ::testing::TestWithParam<OutOfRangeCase> {};
+
+TEST_P(EngineSettingsRange, ActsAsTheNearestEndOfTheRange)
+{
+    const auto& c = GetParam();
+    auto base = plainSettings();
+    c.on(base);
+    auto outside = base;
+    c.outside(outside);
+    auto atEnd = base;
+    c.atEnd(atEnd);
+    auto a = makeEngine(outside, 48000.0);
+    auto b = makeEngine(atEnd, 48000.0);
+    const auto in = noise(24000, 0.5f, 9);
+    const auto outA = render(*a, in, outside);
+    const auto outB = render(*b, in, atEnd);
+    ASSERT_TRUE(allFinite(outA)) << c.name;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        ASSERT_EQ(outA.left[i], outB.left[i]) << c.name << " " << i;
+        ASSERT_EQ(outA.right[i], outB.right[i]) << c.name << " " << i;
+    }
+}
+
+namespace
+{
+void grainsOn(prism::Settings& s)
+{
+    s.grains.enabled = true;
+    s.grains.mix = 1.0f;
+}
+void echoAndSpaceOn(prism::Settings& s)
+{
+    s.colorEcho = 1.0f;
+    s.space.mode = true;
+}
+void textureOn(prism::Settings& s)
+{
+    s.creative.morph = 1.0f;
+    s.creative.life = 0.8f;
+}
+void nothing(prism::Settings&) {}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, EngineSettingsRange,
+    ::testing::Values(
+        OutOfRangeCase { "GrainSpread", grainsOn, [](auto& s) { s.grains.spread = 1.5f; }, [](auto& s) { s.grains.spread = 1.0f; } },
+        OutOfRangeCase { "GrainSizeAndDensity", grainsOn, [](auto& s) { s.grains.size = 5000.0f; s.grains.density = -3.0f; },
+                         [](auto& s) { s.grains.size = 400.0f; s.grains.density = 2.0f; } },
+        OutOfRangeCase { "GrainPitchSprayScan", grainsOn, [](auto& s) { s.grains.pitch = 60.0f; s.grains.spray = 7.0f; s.grains.scan = -3.0f; },
+                         [](auto& s) { s.grains.pitch = 24.0f; s.grains.spray = 1.0f; s.grains.scan = -1.0f; } },
+        OutOfRangeCase { "SpaceFeedbackAndTime", echoAndSpaceOn, [](auto& s) { s.space.feedback = 1.4f; s.space.time = 9000.0f; },
+                         [](auto& s) { s.space.feedback = 0.82f; s.space.time = 1250.0f; } },
+        OutOfRangeCase { "EchoAndWash", echoAndSpaceOn, [](auto& s) { s.colorEcho = 3.0f; s.space.wash = -1.0f; },
+                         [](auto& s) { s.colorEcho = 1.0f; s.space.wash = 0.0f; } },
+        OutOfRangeCase { "TextureDriveAndFracture", textureOn, [](auto& s) { s.creative.drive = 4.0f; s.creative.fracture = -2.0f; },
+                         [](auto& s) { s.creative.drive = 1.0f; s.creative.fracture = 0.0f; } },
+        OutOfRangeCase { "MixWidthMotionRate", nothing, [](auto& s) { s.mix = 2.0f; s.width = 5.0f; s.motion = 3.0f; s.rate = 100.0f; },
+                         [](auto& s) { s.mix = 1.0f; s.width = 1.0f; s.motion = 1.0f; s.rate = 8.0f; } },
+        OutOfRangeCase { "ColourSpectralLowcut", nothing, [](auto& s) { s.colour = -1.0f; s.spectral = 9.0f; s.lowcut = 2.0f; },
+                         [](auto& s) { s.colour = 0.0f; s.spectral = 1.0f; s.lowcut = 40.0f; } },
+        OutOfRangeCase { "LayerTuneAndPosition", [](auto& s) { s.layer = 1.0f; }, [](auto& s) { s.layerTune = -40.0f; s.layerPosition = 2.0f; },
+                         [](auto& s) { s.layerTune = -12.0f; s.layerPosition = 1.0f; } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A non-finite COLOR value from the processor is not followed: the smoother keeps to the
 // settings' colour.
 TEST(EngineBadSettings, NonFiniteColourTargetIsIgnored)

@@ -30,7 +30,7 @@ std::vector<float> VEXLA_LOOP_RENDER()
     engine->setSettings(s, true);
     engine->prepare(48000.0);
 
-    constexpr int blocks = 160, block = 512;
+    constexpr int blocks = 224, block = 512;
     std::vector<float> out;
     out.reserve(static_cast<size_t>(2 * blocks * block));
     std::uint32_t x = 12345u;
@@ -38,19 +38,25 @@ std::vector<float> VEXLA_LOOP_RENDER()
     {
         // Every 16 blocks a new root and scale; MIDI notes held in between; a new colour table
         // (factory tables 1 to 4, then none) every 24 blocks, its position sweeping.
-        if (b % 16 == 0)
+        // The last 64 blocks change nothing: every glide lands and the chunks settle.
+        if (b % 16 == 0 && b < 160)
         {
             s.root = (b / 16 * 5) % 12;
             s.scale = (b / 16) % 8;
             s.midi = (b / 16) % 3 == 2;
         }
-        if (b % 24 == 0)
+        if (b == 160)
+            engine->setColorWave(prism::factoryColorWave(2));
+        if (b % 24 == 0 && b < 160)
         {
             engine->setColorWave(prism::factoryColorWave((b / 24) % 6));
         }
-        s.colorWavePosition = static_cast<float>(b % 40) / 40.0f;
-        s.decay = 0.3f + 0.6f * static_cast<float>(b % 7) / 7.0f;
-        s.material = static_cast<float>((b / 32) % 4);
+        if (b < 160)
+        {
+            s.colorWavePosition = static_cast<float>(b % 40) / 40.0f;
+            s.decay = 0.3f + 0.6f * static_cast<float>(b % 7) / 7.0f;
+            s.material = static_cast<float>((b / 32) % 4);
+        }
         if (b == 40)
             engine->noteOn(60);
         if (b == 44)

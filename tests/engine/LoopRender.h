@@ -9,7 +9,7 @@
 namespace looprender
 {
 // Left and right outputs interleaved, of a fixed scenario: noise through changing harmonies,
-// scales, held MIDI notes and colour-table hand-overs.
+// scales, held MIDI notes and colour-table hand-overs, then a rest in which every glide lands.
 std::vector<float> renderVectorLoop();
 std::vector<float> renderPlainLoop();
 } // namespace looprender
