@@ -379,11 +379,12 @@ TEST(ChopReference, SlicerFollowsItsPlainReference)
 
             for (std::uint64_t end = i + len; i < end; ++i)
             {
-                // Transient: sharp rises past the onset threshold, falls through the release one,
-                // and some that stay between the two.
-                if (rng() % 2000 == 0)
-                    transient = 0.3 + 0.7 * unit(rng);
-                transient *= 0.999;
+                // Transient: steps to levels just either side of the onset and release thresholds.
+                if (rng() % 300 == 0)
+                {
+                    const double levels[] { 0.0, 0.195, 0.205, 0.47, 0.49, 0.9 };
+                    transient = levels[rng() % 6];
+                }
                 const auto r1 = rng(), r2 = rng();
                 const std::array<float, 2> high { static_cast<float>(r1 % 2001) / 2000.0f - 0.5f, static_cast<float>(r2 % 2001) / 2000.0f - 0.5f };
                 const std::array<float, 2> low { 0.3f * high[1], -0.4f * high[0] };
@@ -416,5 +417,58 @@ TEST(ChopReference, SlicerFollowsItsPlainReference)
         EXPECT_LE(worst, 1e-5) << "at frame " << worstAt << ", output field " << worstField;
         EXPECT_LE(worstHit, 1e-3);
         EXPECT_EQ(stepMismatches, 0);
+    }
+}
+
+// A GHOST replays from the last input onset when that onset lies within 0.66 s, from 1 ms before
+// it; otherwise from the start of the last playing step. An onset is a transient above 0.48, and
+// another one counts only after the transient fell below 0.2. Here step 0 (RAW) starts at sample
+// 0 and step 6 (GHOST) at 0.75 s; the input is its own sample index, so the replay tells where
+// it starts.
+TEST(ChopOnsets, ThresholdsAndWindowChooseWhereAGhostStarts)
+{
+    constexpr double sr = 48000.0;
+    struct Pulse { double at; float level; };
+    struct Row { const char* what; std::vector<Pulse> transient; double expectedFrom; };
+    const Row rows[] {
+        { "onset 0.65 s before the ghost", { { 0.101, 0.9f }, { 0.1012, 0.0f } }, 0.101 },
+        { "onset 0.67 s before the ghost", { { 0.079, 0.9f }, { 0.0792, 0.0f } }, 0.0 },
+        { "transient at 0.47 is no onset", { { 0.101, 0.47f }, { 0.1012, 0.0f } }, 0.0 },
+        { "transient at 0.49 is an onset", { { 0.101, 0.49f }, { 0.1012, 0.0f } }, 0.101 },
+        { "falling only to 0.205 keeps the first onset", { { 0.1, 0.9f }, { 0.1002, 0.205f }, { 0.115, 0.9f }, { 0.1152, 0.0f } }, 0.1 },
+        { "falling to 0.195 lets the second count", { { 0.1, 0.9f }, { 0.1002, 0.195f }, { 0.115, 0.9f }, { 0.1152, 0.0f } }, 0.115 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        auto chop = std::make_unique<prism::Chop>();
+        chop->prepare(sr);
+        prism::ChopSettings s;
+        s.enabled = true;
+        s.ghost = 1.0f;
+        std::array<prism::Cut, 16> cuts {};
+        cuts.fill(prism::Rest);
+        cuts[0] = prism::Raw;
+        cuts[6] = prism::Ghost;
+        const auto word = prism::packChop(cuts);
+
+        double first = -1.0;
+        float transient = 0.0f;
+        for (int block = 0; block < 900 && first < 0.0; ++block)
+        {
+            const int start = block * 64;
+            chop->begin(s, word, 120.0, start * 2.0 / sr, true, 0);
+            for (int i = start; i < start + 64; ++i)
+            {
+                for (const auto& p : row.transient)
+                    if (i == static_cast<int>(std::lround(p.at * sr)))
+                        transient = p.level;
+                const auto out = chop->tick({ static_cast<float>(i) * 1e-5f, 0.0f }, { 0.5f, 0.0f }, transient);
+                if (first < 0.0 && out.ghost.low[0] != 0.0f)
+                    first = out.ghost.high[0] / out.ghost.low[0] * 0.5 / 1e-5 - (chop->ghostIndex - 1);
+            }
+        }
+        const double expected = row.expectedFrom == 0.0 ? 0.0 : std::lround(row.expectedFrom * sr) - 48;
+        EXPECT_NEAR(first, expected, 0.5);
     }
 }

@@ -367,3 +367,169 @@ TEST(SpaceReference, SectionFollowsItsPlainReference)
         EXPECT_GT(peak, 0.05);   // the sweep was heard
     }
 }
+
+namespace
+{
+// A plain band-pass (RBJ, constant peak gain) to look at one region of the return.
+struct BandPass
+{
+    double b0, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    BandPass(double hz, double q, double sr)
+    {
+        const double w = 2.0 * M_PI * hz / sr, alpha = std::sin(w) / (2.0 * q), a0 = 1.0 + alpha;
+        b0 = alpha / a0;
+        b2 = -alpha / a0;
+        a1 = -2.0 * std::cos(w) / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+    double operator()(double x)
+    {
+        const double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// Decay time (to -60 dB) of a tail from its energy in 10 ms windows: a straight line through the
+// levels between 5 and 35 dB below the loudest window after the input stopped.
+double decaySeconds(const std::vector<double>& tail, double sr)
+{
+    const auto window = static_cast<size_t>(0.01 * sr);
+    std::vector<double> db;
+    for (size_t i = 0; i + window <= tail.size(); i += window)
+    {
+        double e = 0.0;
+        for (size_t j = i; j < i + window; ++j)
+            e += tail[j] * tail[j];
+        db.push_back(10.0 * std::log10(e / window + 1e-30));
+    }
+    const double top = *std::max_element(db.begin(), db.end());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (size_t i = static_cast<size_t>(std::max_element(db.begin(), db.end()) - db.begin()); i < db.size(); ++i)
+    {
+        if (db[i] < top - 35.0)
+            break;
+        if (db[i] > top - 5.0)
+            continue;
+        const double x = static_cast<double>(i) * 0.01;
+        sx += x;
+        sy += db[i];
+        sxx += x * x;
+        sxy += x * db[i];
+        n += 1;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);   // dB per second
+    return -60.0 / slope;
+}
+} // namespace
+
+// What a listener hears of each room: how long its tail rings at 250 Hz and how much faster it
+// dies at 2 kHz (its colour). Expected from each room's size and damping as the reverb's combs
+// turn them into a loop gain (feedback 0.7 + 0.28 size, a one-pole damping of 0.4 x damping) over
+// its mean comb length; the rooms are far enough apart that a room with another's size or
+// damping falls outside the band.
+TEST(SpaceRooms, EachRoomDecaysAndDarkensAsItsSizeAndDampingSay)
+{
+    constexpr double sr = 48000.0;
+    struct Row { int room; double size, damping; };
+    const Row rows[] { { 0, 0.30, 0.68 }, { 1, 0.72, 0.39 }, { 2, 0.56, 0.13 },
+                       { 3, 0.96, 0.52 }, { 4, 0.88, 0.73 }, { 5, 0.93, 0.32 } };
+    const double combs[] { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+    double meanLength = 0.0;
+    for (double c : combs)
+        meanLength += (static_cast<int>(sr) * c / 44100.0 + static_cast<int>(sr) * (c + 23.0) / 44100.0) / 16.0;
+
+    const auto modelDecay = [&](const Row& r, double hz)
+    {
+        const double fb = 0.7 + 0.28 * r.size, d = 0.4 * r.damping, w = 2.0 * M_PI * hz / sr;
+        const double gain = fb * (1.0 - d) / std::sqrt(1.0 - 2.0 * d * std::cos(w) + d * d);
+        return 60.0 / (-20.0 * std::log10(gain)) * meanLength / sr;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("room " + std::to_string(row.room));
+        prism::SpaceSettings s;
+        s.mode = true;
+        s.room = row.room;
+        s.pattern = 0;
+        s.wash = 1.0f;
+        s.echo = 0.0f;
+        s.feedback = 0.0f;
+        auto space = std::make_unique<prism::Soundscape>();
+        space->set(s);
+        space->prepare(sr);
+
+        // 50 ms of quiet noise, then the tail alone.
+        const double longest = modelDecay(row, 250.0);
+        const auto length = static_cast<size_t>((0.05 + 0.7 * longest + 0.3) * sr);
+        BandPass low(250.0, 2.0, sr), high(2000.0, 2.0, sr);
+        std::vector<double> lowTail, highTail;
+        std::uint32_t x = 7;
+        for (size_t i = 0; i < length; ++i)
+        {
+            x = x * 1664525u + 1013904223u;
+            const float v = i < static_cast<size_t>(0.05 * sr) ? 0.05f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f) : 0.0f;
+            const auto y = space->tick({ v, v });
+            const double lo = low(y[0]), hi = high(y[0]);
+            if (i >= static_cast<size_t>(0.05 * sr))
+            {
+                lowTail.push_back(lo);
+                highTail.push_back(hi);
+            }
+        }
+        const double lowDecay = decaySeconds(lowTail, sr), highDecay = decaySeconds(highTail, sr);
+        EXPECT_NEAR(lowDecay / longest, 1.0, 0.08) << lowDecay << " s";
+        EXPECT_NEAR((highDecay / lowDecay) / (modelDecay(row, 2000.0) / longest), 1.0, 0.10)
+            << highDecay << " s at 2 kHz against " << lowDecay << " s at 250 Hz";
+    }
+}
+
+// The feedback low-pass: one repeat later a tone comes back scaled by the feedback and by the
+// one-pole's gain at its frequency, the dark corner (3750 / 2 pi Hz) for "Tape", the bright one
+// (12500 / 2 pi Hz) for the other patterns ("Ping Pong" here, whose second repeat comes back on
+// the other side).
+TEST(SpaceFeedbackFilter, ARepeatComesBackThroughTheCornerOfItsPattern)
+{
+    constexpr double sr = 48000.0;
+    struct Case { int pattern; double corner; double hz; };
+    const Case cases[] { { 0, 3750.0, 300.0 }, { 0, 3750.0, 600.0 }, { 0, 3750.0, 2000.0 },
+                         { 1, 12500.0, 1000.0 }, { 1, 12500.0, 2000.0 }, { 1, 12500.0, 6000.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("pattern " + std::to_string(c.pattern) + ", " + std::to_string(c.hz) + " Hz");
+        prism::SpaceSettings s;
+        s.mode = true;
+        s.room = 0;
+        s.pattern = c.pattern;
+        s.wash = 0.0f;
+        s.echo = 1.0f;
+        s.time = 250.0f;
+        s.feedback = 0.8f;
+        auto space = std::make_unique<prism::Soundscape>();
+        space->set(s);
+        space->prepare(sr);
+
+        // A 200 ms tone on the left; the level of the first repeat (0.25 s, left) and the second
+        // (0.5 s, left for Tape, right for Ping Pong), each over its steady middle.
+        const auto t = static_cast<size_t>(0.25 * sr);
+        double first = 0.0, second = 0.0;
+        const size_t secondSide = c.pattern == 1 ? 1 : 0;
+        for (size_t i = 0; i < 3 * t; ++i)
+        {
+            const float v = i < static_cast<size_t>(0.2 * sr) ? static_cast<float>(0.02 * std::sin(2.0 * M_PI * c.hz * static_cast<double>(i) / sr)) : 0.0f;
+            const auto y = space->tick({ v, 0.0f });
+            const size_t from = static_cast<size_t>(0.05 * sr), to = static_cast<size_t>(0.15 * sr);
+            if (i >= t + from && i < t + to)
+                first += static_cast<double>(y[0]) * y[0];
+            if (i >= 2 * t + from && i < 2 * t + to)
+                second += static_cast<double>(y[secondSide]) * y[secondSide];
+        }
+        const double k = 1.0 - std::exp(-c.corner / sr), w = 2.0 * M_PI * c.hz / sr;
+        const double gain = k / std::sqrt(1.0 - 2.0 * (1.0 - k) * std::cos(w) + (1.0 - k) * (1.0 - k));
+        EXPECT_NEAR(std::sqrt(second / first), 0.8 * gain, 0.004 * gain);
+    }
+}
