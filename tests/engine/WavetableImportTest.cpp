@@ -523,3 +523,37 @@ TEST(WavetableImport, AlignmentFindsRotationsOffTheScoringGrid)
             EXPECT_LT(largestDifference(r.table[0]->cycle, r.table[f]->cycle), 1.0e-5f) << "frame " << f;
     }
 }
+
+// A tone and its octave: with a weak fundamental the correlation's first peak (half the period)
+// reaches 0.95 of the best and wins; with a stronger one the full period does. The plain detector
+// finds the fundamental's level where the choice turns; just either side of it (0.5 %) the import
+// must choose as the detector does, so the band's corners and the 0.95 rule decide. At 32 Hz the
+// fundamental sits near the lower corner, at 75 Hz the octave nears the upper one's slope.
+TEST(WavetableImport, FirstPeakRuleTurnsWhereThePlainDetectorSays)
+{
+    TempFolder dir;
+    for (const double f0 : { 75.0, 32.0 })
+    {
+        SCOPED_TRACE(std::to_string(f0) + " Hz");
+        const auto source = [f0](double a) { return partials(f0, { a, 1.0 }, 48000.0); };
+        const auto periodAt = [&](double a) { return referencePeriod(source(a)[0], 48000.0); };
+        // Which of the two peaks a period is (the detected lag may be a sample off the exact one).
+        const auto isHalf = [f0](int period) { return period < 0.75 * 48000.0 / f0; };
+        double lo = 0.02, hi = 1.5;   // half period at lo, full period at hi
+        ASSERT_TRUE(isHalf(periodAt(lo)));
+        ASSERT_FALSE(isHalf(periodAt(hi)));
+        for (int i = 0; i < 20; ++i)
+        {
+            const double mid = 0.5 * (lo + hi);
+            (isHalf(periodAt(mid)) ? lo : hi) = mid;
+        }
+        const double below = lo * 0.995, above = hi * 1.005;
+        ASSERT_TRUE(isHalf(periodAt(below)));
+        ASSERT_FALSE(isHalf(periodAt(above)));
+        for (const double a : { below, above })
+        {
+            const auto r = importFrom(writeFile(dir, "octave.wav", source(a)), 0);
+            EXPECT_EQ(periodIn(r.message), periodAt(a)) << "fundamental " << a << ": " << r.message;
+        }
+    }
+}
