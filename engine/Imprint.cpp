@@ -273,8 +273,13 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
         for (int i = 0; i < count; i += 8)
         {
             const __m128 a0 = _mm_loadu_ps(tp + i), a1 = _mm_loadu_ps(tp + i + 4);
-            const __m128 n0 = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(tg + i), a0), s));
-            const __m128 n1 = _mm_add_ps(a1, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(tg + i + 4), a1), s));
+            const __m128 t0 = _mm_loadu_ps(tg + i), t1 = _mm_loadu_ps(tg + i + 4);
+            __m128 n0 = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(t0, a0), s));
+            __m128 n1 = _mm_add_ps(a1, _mm_mul_ps(_mm_sub_ps(t1, a1), s));
+            // A step too small to move a tap lands it on its target instead of stalling short.
+            const __m128 still0 = _mm_cmpeq_ps(n0, a0), still1 = _mm_cmpeq_ps(n1, a1);
+            n0 = _mm_or_ps(_mm_and_ps(still0, t0), _mm_andnot_ps(still0, n0));
+            n1 = _mm_or_ps(_mm_and_ps(still1, t1), _mm_andnot_ps(still1, n1));
             moved = _mm_or_ps(moved, _mm_or_ps(_mm_cmpneq_ps(n0, a0), _mm_cmpneq_ps(n1, a1)));
             _mm_storeu_ps(tp + i, n0);
             _mm_storeu_ps(tp + i + 4, n1);
@@ -308,7 +313,9 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
         float tap = tp[i];
         if (gliding)
         {
-            const float next = tap + (tg[i] - tap) * smoothing;
+            float next = tap + (tg[i] - tap) * smoothing;
+            if (next == tap)
+                next = tg[i];   // a step too small to move the tap lands it on its target
             moved = moved || next != tap;
             tp[i] = tap = next;
         }

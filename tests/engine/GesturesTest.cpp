@@ -273,6 +273,23 @@ TEST(GestureLanes, CommandsActInTheirFixedOrder)
               EXPECT_FALSE(r.g->status(0).playing);
               EXPECT_FLOAT_EQ(r.out[0], 0.5f);
           } },
+        { "ClearAndRecordInOneWord",
+          [](Rig& r) {
+              r.send(0, prism::Clear | prism::Record);
+              r.live[0] = 0.3f;
+              r.run();
+          },
+          [](Rig& r) {
+              // Clear wins and the Record bit is dropped: no recording starts, the clip is gone
+              // and the live value comes through.
+              EXPECT_FALSE(r.publishedClip(0).has);
+              EXPECT_EQ(r.g->recordState[0], 0);
+              const auto status = r.g->status(0);
+              EXPECT_FALSE(status.hasClip);
+              EXPECT_FALSE(status.recording);
+              EXPECT_FALSE(status.playing);
+              EXPECT_FLOAT_EQ(r.out[0], 0.3f);
+          } },
         { "TakeOverWhileRecording",
           [](Rig& r) {
               r.send(0, prism::Record);

@@ -260,7 +260,8 @@ TEST(MaterialFilterSound, WhiteNoiseTakesOnTheColourOfThePosition)
     EXPECT_GE(balance[1] - balance[0], 15.0);
 }
 
-// The filter exactly as first written: a scalar loop over a 1024-sample ring.
+// The filter as first written, a scalar loop over a 1024-sample ring, its glide landing on the
+// target when a step no longer moves a tap.
 struct PlainMaterialFilter
 {
     std::array<float, 1024> taps {}, targets {}, left {}, right {};
@@ -275,7 +276,8 @@ struct PlainMaterialFilter
         for (int i = 0; i < tapCount; ++i)
         {
             float& tap = taps[static_cast<size_t>(i)];
-            tap += (targets[static_cast<size_t>(i)] - tap) * smoothing;
+            const float next = tap + (targets[static_cast<size_t>(i)] - tap) * smoothing;
+            tap = next == tap ? targets[static_cast<size_t>(i)] : next;   // no stall short of the target
             const size_t j = static_cast<size_t>((writePos - i + 1024) % 1024);
             l += tap * left[j];
             r += tap * right[j];

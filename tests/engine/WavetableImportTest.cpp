@@ -11,6 +11,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
+#include <string>
 
 using namespace sampletest;
 
@@ -375,4 +377,183 @@ TEST(ColorWaveStoreConditionalInstall, RefusesWhenAnotherTableCameFirst)
     zindoWave::ColorWaveTable tooMany(65, zindoWave::build(cycle));
     EXPECT_FALSE(store.replaceIf(tooMany, seen + 2));
     EXPECT_EQ(store.version.load(), seen + 2);
+}
+
+//==================================================================================================
+// Period detection against a plain reference of the detector (double precision), on sources
+// where the band-pass corners and the first-peak rule decide: saws and pulses whose harmonics
+// reach far above the band, tones whose second harmonic is stronger than the fundamental (the
+// correlation peaks at half the period too), and two-note chords whose period is the common one.
+
+namespace
+{
+int referencePeriod(const std::vector<float>& x, double sr)
+{
+    const int len = static_cast<int>(x.size());
+    const int W = std::min(len / 4, 2048);
+    const int maxLag = std::min(len - W - 1, static_cast<int>(sr / 30.0));
+    const int minLag = std::max(12, static_cast<int>(sr / 700.0));
+    int period = std::min(len, 2048);
+    if (len < 400 || maxLag <= minLag + 2)
+        return period;
+
+    const double a1 = 1.0 - std::exp(-twoPi * 260.0 / sr), a2 = 1.0 - std::exp(-twoPi * 20.0 / sr);
+    std::vector<double> h(x.size());
+    double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        s1 += (x[n] - s1) * a1;
+        s2 += (s1 - s2) * a1;
+        s3 += (s2 - s3) * a2;
+        h[n] = s2 - s3;
+    }
+    const int D = len - W - maxLag;
+    const int blocks[] { D / 6, D / 3, D / 2, 4 * D / 6, 5 * D / 6 };
+    std::vector<double> r(static_cast<size_t>(maxLag + 1), 0.0);
+    for (int L = minLag; L <= maxLag; ++L)
+    {
+        double uv = 0.0, uu = 0.0, vv = 0.0;
+        for (const int b : blocks)
+            for (int i = 0; i < W; i += 4)
+            {
+                const double u = h[static_cast<size_t>(b + i)], v = h[static_cast<size_t>(b + i + L)];
+                uv += u * v;
+                uu += u * u;
+                vv += v * v;
+            }
+        r[static_cast<size_t>(L)] = uv / std::sqrt(uu * vv + 1e-14);
+    }
+    double best = 0.72;
+    for (int j = minLag + 1; j < maxLag; ++j)
+        if (r[static_cast<size_t>(j)] > r[static_cast<size_t>(j - 1)] && r[static_cast<size_t>(j)] >= r[static_cast<size_t>(j + 1)])
+            best = std::max(best, r[static_cast<size_t>(j)]);
+    for (int j = minLag + 1; j < maxLag; ++j)
+        if (r[static_cast<size_t>(j)] > r[static_cast<size_t>(j - 1)] && r[static_cast<size_t>(j)] >= r[static_cast<size_t>(j + 1)]
+            && r[static_cast<size_t>(j)] >= 0.95 * best)
+            return j;
+    return period;
+}
+
+// A sum of harmonics of f0 (amplitude list, harmonic 1 first) plus, optionally, a second note.
+Channels partials(double f0, std::vector<double> amplitudes, double sr, double second = 0.0)
+{
+    return mono(static_cast<int>(sr), [=](int n) {
+        double v = 0.0;
+        for (size_t k = 0; k < amplitudes.size(); ++k)
+            v += amplitudes[k] * std::sin(twoPi * f0 * static_cast<double>(k + 1) * n / sr + 0.3 * static_cast<double>(k));
+        if (second > 0.0)
+            v += 0.4 * std::sin(twoPi * second * n / sr);
+        return static_cast<float>(0.3 * v);
+    });
+}
+
+std::vector<double> saw(int count)
+{
+    std::vector<double> a;
+    for (int k = 1; k <= count; ++k)
+        a.push_back(1.0 / k);
+    return a;
+}
+
+std::vector<double> pulse(double duty, int count)
+{
+    std::vector<double> a;
+    for (int k = 1; k <= count; ++k)
+        a.push_back(std::abs(std::sin(M_PI * k * duty)) / k);
+    return a;
+}
+} // namespace
+
+TEST(WavetableImport, DetectedPeriodFollowsThePlainDetector)
+{
+    TempFolder dir;
+    struct Row
+    {
+        const char* what;
+        Channels data;
+        double rate;
+    };
+    const Row rows[] = {
+        { "saw 110 Hz", partials(110.0, saw(150), 48000.0), 48000.0 },
+        { "saw 43 Hz", partials(43.0, saw(300), 48000.0), 48000.0 },
+        { "saw 310 Hz at 44.1 kHz", partials(310.0, saw(60), 44100.0), 44100.0 },
+        { "pulse 30 % 70 Hz", partials(70.0, pulse(0.3, 200), 48000.0), 48000.0 },
+        { "pulse 10 % 90 Hz", partials(90.0, pulse(0.1, 200), 48000.0), 48000.0 },
+        { "second harmonic 3x the fundamental, 75 Hz", partials(75.0, { 0.33, 1.0, 0.1 }, 48000.0), 48000.0 },
+        { "second harmonic 2x the fundamental, 75 Hz", partials(75.0, { 0.5, 1.0, 0.1 }, 48000.0), 48000.0 },
+        { "second harmonic 5x the fundamental, 120 Hz", partials(120.0, { 0.2, 1.0 }, 48000.0), 48000.0 },
+        { "second harmonic 2x the fundamental, 160 Hz", partials(160.0, { 0.5, 1.0 }, 48000.0), 48000.0 },
+        { "fifth 100 + 150 Hz", partials(100.0, { 1.0 }, 48000.0, 150.0), 48000.0 },
+        { "fifth 220 + 330 Hz", partials(220.0, { 1.0 }, 48000.0, 330.0), 48000.0 },
+        { "fourth 120 + 160 Hz", partials(120.0, { 1.0 }, 48000.0, 160.0), 48000.0 },
+        { "octave 300 + 600 Hz at 96 kHz", partials(300.0, { 1.0 }, 96000.0, 600.0), 96000.0 },
+    };
+    std::set<int> periods;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const int expected = referencePeriod(row.data[0], row.rate);
+        periods.insert(expected);
+        const auto r = importFrom(writeFile(dir, "source.wav", row.data, row.rate), 0);
+        EXPECT_EQ(periodIn(r.message), expected) << r.message;
+    }
+    EXPECT_GE(periods.size(), 8u);   // the sources really differ
+}
+
+// Alignment works in steps of 4 samples of the 1024-sample frame, scored on every 8th: a source
+// whose cycle (512 samples, so a frame sample is half a source sample) is delayed by 2, 6 or 10
+// samples at a point turns by 4, 12 or 20 frame samples and lines up exactly again.
+TEST(WavetableImport, AlignmentFindsRotationsOffTheScoringGrid)
+{
+    TempFolder dir;
+    const auto wave = [](int n)
+    {
+        const int m = ((n % 512) + 512) % 512;
+        return static_cast<float>(0.5 * std::sin(twoPi * m / 512.0) + 0.35 * std::sin(3.0 * twoPi * m / 512.0 + 0.4)
+                                  + 0.2 * std::sin(7.0 * twoPi * m / 512.0 + 1.1));
+    };
+    for (const int delay : { 2, 6, 10 })
+    {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        const auto data = mono(48000, [&](int n) { return wave(n < 24576 ? n : n - delay); });
+        const auto r = importFrom(writeFile(dir, "turned.wav", data), 0);
+        EXPECT_EQ(r.message, detected(64, 512));
+        ASSERT_EQ(r.table.size(), 64u);
+        for (size_t f = 1; f < 64; ++f)
+            EXPECT_LT(largestDifference(r.table[0]->cycle, r.table[f]->cycle), 1.0e-5f) << "frame " << f;
+    }
+}
+
+// A tone and its octave: with a weak fundamental the correlation's first peak (half the period)
+// reaches 0.95 of the best and wins; with a stronger one the full period does. The plain detector
+// finds the fundamental's level where the choice turns; just either side of it (0.5 %) the import
+// must choose as the detector does, so the band's corners and the 0.95 rule decide. At 32 Hz the
+// fundamental sits near the lower corner, at 75 Hz the octave nears the upper one's slope.
+TEST(WavetableImport, FirstPeakRuleTurnsWhereThePlainDetectorSays)
+{
+    TempFolder dir;
+    for (const double f0 : { 75.0, 32.0 })
+    {
+        SCOPED_TRACE(std::to_string(f0) + " Hz");
+        const auto source = [f0](double a) { return partials(f0, { a, 1.0 }, 48000.0); };
+        const auto periodAt = [&](double a) { return referencePeriod(source(a)[0], 48000.0); };
+        // Which of the two peaks a period is (the detected lag may be a sample off the exact one).
+        const auto isHalf = [f0](int period) { return period < 0.75 * 48000.0 / f0; };
+        double lo = 0.02, hi = 1.5;   // half period at lo, full period at hi
+        ASSERT_TRUE(isHalf(periodAt(lo)));
+        ASSERT_FALSE(isHalf(periodAt(hi)));
+        for (int i = 0; i < 20; ++i)
+        {
+            const double mid = 0.5 * (lo + hi);
+            (isHalf(periodAt(mid)) ? lo : hi) = mid;
+        }
+        const double below = lo * 0.995, above = hi * 1.005;
+        ASSERT_TRUE(isHalf(periodAt(below)));
+        ASSERT_FALSE(isHalf(periodAt(above)));
+        for (const double a : { below, above })
+        {
+            const auto r = importFrom(writeFile(dir, "octave.wav", source(a)), 0);
+            EXPECT_EQ(periodIn(r.message), periodAt(a)) << "fundamental " << a << ": " << r.message;
+        }
+    }
 }
