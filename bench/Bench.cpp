@@ -16,9 +16,11 @@
 // 11 factory wavetable, 12 custom wavetable, 13 MIDI harmony with chords changing every beat),
 // --block B (any size), --seconds S, --repeat R (each case R times; the table then shows the median
 // real-time factor and the worst figures over all runs).
-// --paint times editor repaints instead (PaintBench.cpp); --presets only the preset library's listing
-// and loading (PresetBench.cpp), which the last section also prints. --stage K runs one line of the
-// "stage alone" section by itself (for an instruction counter).
+// --paint times editor repaints instead (PaintBench.cpp); --editor-cpu measures the message thread
+// of the open editor in a window, idle and with audio playing (EditorCpuBench.cpp); --presets
+// only the preset library's listing and loading (PresetBench.cpp), which the last section also
+// prints. --stage K runs one line of the "stage alone" section by itself (for an instruction
+// counter).
 
 #include "engine/Ambience.h"
 #include "engine/Chop.h"
@@ -631,6 +633,7 @@ StateTimes stateWithTwoSamples()
 } // namespace
 
 int runPaintBench(int argc, char** argv);
+int runEditorCpuBench(int argc, char** argv);   // EditorCpuBench.cpp
 
 void scanningWavetable(ZindoVexlaProcessor& p, float choice)
 {
@@ -644,6 +647,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "--paint")
         return runPaintBench(argc - 2, argv + 2);
+    if (argc >= 2 && std::string(argv[1]) == "--editor-cpu")
+        return runEditorCpuBench(argc - 2, argv + 2);
     if (argc == 2 && std::string(argv[1]) == "--presets")
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -664,7 +669,7 @@ int main(int argc, char** argv)
                            || option == "--stage";
         if (! known || a + 1 >= argc)
         {
-            std::printf("usage: vexla_bench [--paint [--frames F] [--page NAME] [--dump DIR] | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R]\n");
+            std::printf("usage: vexla_bench [--paint [--frames F] [--page NAME] [--dump DIR] | --editor-cpu [--seconds S] [--core C] [--page NAME] [--mode idle|audio] | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R]\n");
             return 2;
         }
         const int value = std::atoi(argv[a + 1]);

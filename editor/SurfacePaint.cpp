@@ -142,14 +142,73 @@ void flowerPetal(const FlowerInputs& in, int k, FlowerPetal& out) noexcept
     }
 }
 
+juce::Rectangle<int> petalReach(const FlowerPetal& points) noexcept
+{
+    float left = points[0].x, right = left, top = points[0].y, bottom = top;
+    for (const auto& point : points)
+    {
+        left = std::min(left, point.x);
+        right = std::max(right, point.x);
+        top = std::min(top, point.y);
+        bottom = std::max(bottom, point.y);
+    }
+    // A point that is not finite gives no usable bounds: count the whole surface as reached.
+    if (! (std::isfinite(left) && std::isfinite(right) && std::isfinite(top) && std::isfinite(bottom)))
+        return { -100000, -100000, 200000, 200000 };
+    return juce::Rectangle<float>::leftTopRightBottom(left, top, right, bottom)
+        .expanded(flowerStrokeReach)
+        .getSmallestIntegerContainer();
+}
+
+juce::Rectangle<int> flowerReach(const FlowerInputs& in) noexcept
+{
+    FlowerPetal points;
+    juce::Rectangle<int> reach;
+    for (int k = 0; k < flowerPetalCount; ++k)
+    {
+        flowerPetal(in, k, points);
+        reach = k == 0 ? petalReach(points) : reach.getUnion(petalReach(points));
+    }
+    return reach;
+}
+
+int meterSegmentsLit(float value) noexcept
+{
+    const float v = finiteOr(value, 0.0f);
+    const float lit = std::min((meterDb(v) + 60.0f) / 60.0f, 1.0f) * 24.0f;
+    int count = 0;
+    while (count < 24 && lit > (float) count)
+        ++count;
+    return count;
+}
+
 void VexlaSurface::drawCaption(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                                juce::Colour colour, float size, bool bold, juce::Justification justification) const
 {
     if (textRecorder)
         textRecorder({ text, area, colour, size, bold, justification });
+    // Text wholly outside the area being repainted is not laid out at all (the glyphs of a line
+    // stay within a font height of its box).
+    if (! g.clipRegionIntersects(area.expanded(size).getSmallestIntegerContainer()))
+        return;
     g.setColour(colour);
     g.setFont(font(size, bold));
     g.drawText(text, area, justification, true);
+}
+
+juce::String VexlaSurface::statusText() const
+{
+    const auto page = shownPage();
+    const int held = processor.heldNotes.load();
+    if (holdToggle.getToggleState())
+        return "TEXTURE HELD";
+    if (held > 0 && midiChord.getToggleState())
+        return "CHORD / " + juce::String(held) + " NOTES";
+    if (page == Page::space)
+        return "SPACE FIELD";
+    if (page == Page::chop)
+        return chopFx.getToggleState() ? "CUTVEXLA ACTIVE" : "CUTVEXLA READY";
+    return look.isDark() ? "RUIN IS ALIVE" : "READY TO VEXLA";
 }
 
 void VexlaSurface::paint(juce::Graphics& g)
@@ -190,22 +249,8 @@ void VexlaSurface::paint(juce::Graphics& g)
     if (! space)
         drawCaption(g, "GESTURE", R(753, 84, 180, 16), look.grey, 9.0f, true, left);
 
-    // 6. Status line, the first that applies.
-    {
-        juce::String status;
-        const int held = processor.heldNotes.load();
-        if (holdToggle.getToggleState())
-            status = "TEXTURE HELD";
-        else if (held > 0 && midiChord.getToggleState())
-            status = "CHORD / " + juce::String(held) + " NOTES";
-        else if (space)
-            status = "SPACE FIELD";
-        else if (chop)
-            status = chopFx.getToggleState() ? "CUTVEXLA ACTIVE" : "CUTVEXLA READY";
-        else
-            status = dark ? "RUIN IS ALIVE" : "READY TO VEXLA";
-        drawCaption(g, status, R(928, 103, 224, 23), look.ink, 10.0f, true, right);
-    }
+    // 6. Status line.
+    drawCaption(g, statusText(), R(928, 103, 224, 23), look.ink, 10.0f, true, right);
 
     // 7-8. Rule and headline.
     rule(147.0f);
@@ -311,10 +356,10 @@ void VexlaSurface::paint(juce::Graphics& g)
     const auto meter = [&](const char* caption, float value, float y) {
         drawCaption(g, caption, R(916, y - 1, 40, 15), look.grey, 9.0f, true, left);
         const float v = finiteOr(value, 0.0f);
-        const float lit = std::min((meterDb(v) + 60.0f) / 60.0f, 1.0f) * 24.0f;
+        const int lit = meterSegmentsLit(v);
         for (int i = 0; i < 24; ++i)
         {
-            g.setColour(lit > (float) i ? (v > 1.0f ? look.orange : look.ink) : look.rule);
+            g.setColour(i < lit ? (v > 1.0f ? look.orange : look.ink) : look.rule);
             g.fillRect(952.0f + 8.3f * (float) i, y, 5.5f, 12.0f);
         }
     };
@@ -393,16 +438,13 @@ void VexlaSurface::paint(juce::Graphics& g)
     drawCaption(g, "VEXLA 1.5", R(1071, 868, 81, 18), look.grey, 9.0f, true, right);
 }
 
-void VexlaSurface::paintFlower(juce::Graphics& g)
+FlowerInputs VexlaSurface::flowerInputs() const
 {
-    const auto page = shownPage();
-    const bool space = page == Page::space, chop = page == Page::chop;
-
     FlowerInputs in;
     in.cv = smoothColor;
     in.s = smoothSpace;
     in.m = smoothMorph * (1.0f - smoothSpace);
-    in.h = chop ? hitLevel : 0.0f;
+    in.h = shownPage() == Page::chop ? hitLevel : 0.0f;
     in.cut = juce::jlimit(0, 7, shownCut);
     in.q = (float) mainSliders[1].getValue();
     in.f = (float) mainSliders[12].getValue();
@@ -410,6 +452,14 @@ void VexlaSurface::paintFlower(juce::Graphics& g)
     in.echo = (float) spaceDials[1].getValue();
     in.a = activity;
     in.p = phase;
+    return in;
+}
+
+void VexlaSurface::paintFlower(juce::Graphics& g)
+{
+    const auto page = shownPage();
+    const bool space = page == Page::space, chop = page == Page::chop;
+    const auto in = flowerInputs();
 
     // One gradient per frame; per petal only the colours that depend on the petal change, so the
     // gradient's stops are not rebuilt 56 times.
@@ -442,6 +492,9 @@ void VexlaSurface::paintFlower(juce::Graphics& g)
     for (int k = 0; k < flowerPetalCount; ++k)
     {
         flowerPetal(in, k, points);
+        // A petal wholly outside the area being repainted would leave no pixel.
+        if (! g.clipRegionIntersects(petalReach(points)))
+            continue;
         flowerPath.clear();
         flowerPath.startNewSubPath(points[0]);
         for (int j = 1; j < flowerPointCount; ++j)
@@ -541,6 +594,10 @@ void VexlaSurface::paintGrains(juce::Graphics& g)
 
 void VexlaSurface::paintWaveform(juce::Graphics& g, juce::Rectangle<float> area, bool live)
 {
+    // Everything of the strip stays within its area (the background fills it, the rest is
+    // clipped to it).
+    if (! g.clipRegionIntersects(area.expanded(1.0f).getSmallestIntegerContainer()))
+        return;
     auto& params = processor.parameters;
     const bool sampleSource = ! live || params.getRawParameterValue("granSource")->load() > 0.5f;
     const auto& minima = sampleSource ? sampleInfo.overviewMin : grainView.minimum;

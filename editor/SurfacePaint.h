@@ -27,3 +27,16 @@ using FlowerPetal = std::array<juce::Point<float>, flowerPointCount>;
 
 // The points of petal k (0..55) in design units; point 0 starts the closed curve.
 void flowerPetal(const FlowerInputs& in, int k, FlowerPetal& out) noexcept;
+
+// Room around a petal's points that its stroke can reach: half the widest line, a mitred corner's
+// point and the anti-aliased edge, with some to spare.
+inline constexpr float flowerStrokeReach = 10.0f;
+
+// The area, in whole design units, that the strokes of the petal with these points can touch.
+juce::Rectangle<int> petalReach(const FlowerPetal& points) noexcept;
+
+// The area that the whole flower's strokes can touch for these inputs.
+juce::Rectangle<int> flowerReach(const FlowerInputs& in) noexcept;
+
+// How many of a level meter's 24 segments a (peak-held) linear value lights.
+int meterSegmentsLit(float value) noexcept;

@@ -5,6 +5,8 @@
 #include "processor/Processor.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -791,6 +793,7 @@ void VexlaSurface::updatePage()
     if (grains)
         grainView = processor.engine.grains.view();
 
+    repaintAllDue = true;
     resized();
 }
 
@@ -899,6 +902,7 @@ void VexlaSurface::timerCallback()
     // it is repainted too.
     if (look.setWorld(morph, wantSpace, wantChop))
     {
+        repaintAllDue = true;
         applyPalette();
         if (auto* parent = getParentComponent())
             parent->repaint();
@@ -1092,9 +1096,226 @@ void VexlaSurface::timerCallback()
     if (gestureLane)
         grainView = processor.engine.grains.view();
 
-    // 24.
-    repaint();
+    // 24. What changed is repainted; what did not keeps its pixels.
+    repaintChanged();
     transitionBegunThisPoll = false;
+}
+
+namespace
+{
+template <typename T>
+void addKey(std::vector<char>& key, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    key.insert(key.end(), bytes, bytes + sizeof(T));
+}
+
+void addKey(std::vector<char>& key, const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    key.insert(key.end(), utf8, utf8 + std::strlen(utf8) + 1);
+}
+
+// A lane's progress bar as drawn: its length, or nothing while the lane neither plays nor records.
+float laneBar(const prism::GestureStatus& lane)
+{
+    return (lane.playing || lane.recording) && std::isfinite(lane.progress) ? juce::jlimit(0.0f, 1.0f, lane.progress)
+                                                                            : -1.0f;
+}
+} // namespace
+
+void VexlaSurface::repaintExactly(juce::Rectangle<int> area)
+{
+    // Where a side of the area being painted cuts an anti-aliased shape, JUCE's renderer draws
+    // the cut column through another path than a repaint of the whole window does, and it can
+    // come out one level apart. So every live part's area is chosen with sides that cut no
+    // drawing, and grows to hold every child it touches whole (a child paints within its own
+    // bounds, as in a full repaint).
+    for (bool grown = true; grown;)
+    {
+        grown = false;
+        for (auto* child : getChildren())
+            if (child->isVisible() && child->getBounds().intersects(area)
+                && ! area.contains(child->getBounds()))
+            {
+                area = area.getUnion(child->getBounds());
+                grown = true;
+            }
+    }
+    repaint(area);
+}
+
+void VexlaSurface::repaintChanged()
+{
+    using R = juce::Rectangle<int>;
+    auto& params = processor.parameters;
+    const auto page = shownPage();
+    const bool grains = page == Page::grains, space = page == Page::space, chop = page == Page::chop;
+    const bool all = repaintAllDue;
+    repaintAllDue = false;
+    if (all)
+        repaint();
+
+    // Each part collects the inputs of its drawing into partKey, then compares them with those
+    // it was last repainted with. The areas hold everything the part draws, with a margin for
+    // anti-aliased edges and glyphs.
+    size_t index = 0;
+    const auto changed = [&] {
+        if (paintedParts.size() <= index)
+            paintedParts.emplace_back();
+        auto& painted = paintedParts[index++];
+        const bool differs = painted != partKey;
+        if (differs)
+            painted = partKey;
+        partKey.clear();
+        return differs && ! all;
+    };
+    const auto part = [&](R area) {
+        if (changed())
+            repaintExactly(area);
+    };
+
+    // The status line.
+    if (! grains)
+        addKey(partKey, statusText());
+    part({ 924, 99, 232, 31 });
+
+    // The sample strip of the COLOR and SPACE pages.
+    if (! grains && ! chop)
+    {
+        addKey(partKey, space);
+        addKey(partKey, sampleInfo.hasSample);
+        addKey(partKey, sampleInfo.overviewMin);
+        addKey(partKey, sampleInfo.overviewMax);
+        addKey(partKey, params.getRawParameterValue(space ? "spaceStart" : "layerPosition")->load());
+    }
+    part({ 30, 405, 386, 41 });
+
+    // The flower, and the rhythm ring around it on the CHOP page: the old strokes are wiped
+    // where they were, the new ones drawn where they reach.
+    if (! grains)
+    {
+        addKey(partKey, flowerInputs());
+        addKey(partKey, page);
+        if (chop)
+        {
+            addKey(partKey, shownStep);
+            addKey(partKey, shownCut);
+        }
+    }
+    {
+        if (paintedParts.size() <= index)
+            paintedParts.emplace_back();
+        auto& painted = paintedParts[index++];
+        if (painted != partKey)
+        {
+            painted = partKey;
+            const auto reach = grains ? R() : flowerReach(flowerInputs());
+            auto area = paintedFlower.getUnion(reach);
+            if (chop)
+                area = area.getUnion({ 474, 142, 384, 384 });
+            // The sides of the area run through the gaps either side of the dial ring's ticks,
+            // or, for a flower that grows beyond them, along the surface's edges.
+            const bool inBand = area.getY() >= 142 && area.getBottom() <= 526;
+            const int left = inBand && area.getX() >= 471 ? 471 : 0;
+            const int right = inBand && area.getRight() <= 886 ? 886 : getWidth();
+            area = R::leftTopRightBottom(left, area.getY(), right, area.getBottom());
+            if (! all && ! area.isEmpty())
+                repaintExactly(area);
+            paintedFlower = reach;
+        }
+        partKey.clear();
+    }
+
+    // The progress bar of lane 0 (main pages) or lane 1 (GRAINS page).
+    addKey(partKey, laneBar(processor.gestures.status(grains ? 1 : 0)));
+    part(grains ? R(788, 499, 98, 6) : R(618, 511, 98, 6));
+
+    // The colour wavetable preview.
+    if (! grains && ! space)
+    {
+        addKey(partKey, previewFrames);
+        addKey(partKey, wavePreview);
+    }
+    part({ 913, 342, 241, 111 });
+
+    // The two meters, as lit segments and the over-full-scale colour.
+    for (const auto& [value, y] : { std::pair { inputMeter, space ? 371 : 469 },
+                                    std::pair { outputMeter, space ? 408 : 492 } })
+    {
+        if (! grains)
+        {
+            addKey(partKey, meterSegmentsLit(value));
+            addKey(partKey, std::isfinite(value) && value > 1.0f);
+        }
+        part({ 912, y - 4, 244, 20 });
+    }
+
+    // The SPACE page's audio state and output level.
+    if (space)
+    {
+        addKey(partKey, inputMeter > 0.001f);
+        addKey(partKey, outputMeter > 1.0f);
+        float db = -60.0f;
+        if (outputMeter > 0.0f && std::isfinite(outputMeter))
+            db = std::max(20.0f * std::log10(outputMeter), -60.0f);
+        addKey(partKey, juce::String(db, 1));
+    }
+    part({ 912, 448, 244, 50 });
+
+    // The CHOP page's slice line.
+    if (chop)
+    {
+        addKey(partKey, shownStep >= 0 && shownStep < 16 ? shownStep : -1);
+        addKey(partKey, shownCut);
+    }
+    part({ 984, 569, 172, 30 });
+
+    // The GRAINS page: the field with its empty-field message, the particle count and the
+    // caption that names the source.
+    if (grains)
+    {
+        const bool sampleSource = params.getRawParameterValue("granSource")->load() > 0.5f;
+        const auto lane = processor.gestures.status(1);
+        addKey(partKey, sampleSource);
+        addKey(partKey, sampleInfo.hasSample);
+        addKey(partKey, sampleInfo.seconds);
+        if (sampleSource)
+        {
+            addKey(partKey, sampleInfo.overviewMin);
+            addKey(partKey, sampleInfo.overviewMax);
+        }
+        addKey(partKey, grainView);
+        addKey(partKey, grainSliders[0].getValue());
+        addKey(partKey, lane.playing || lane.recording ? lane.value : -1.0f);
+        addKey(partKey, params.getRawParameterValue("grainPosition")->load());
+        addKey(partKey, params.getRawParameterValue("granEnabled")->load() > 0.5f);
+    }
+    part({ 28, 216, 1128, 254 });
+    if (grains)
+        addKey(partKey, grainView.activeCount);
+    part({ 890, 469, 270, 34 });
+    if (grains)
+        addKey(partKey, params.getRawParameterValue("granSource")->load() > 0.5f);
+    part({ 26, 759, 1130, 35 });
+
+    // Children that draw live state they are not told about: the COLOR dial shows a replayed
+    // gesture's value, the rhythm strip the playing step and the pattern as the processor has it.
+    if (const auto* replayed = mainSliders[0].getProperties().getVarPointer("gestureValue"))
+        addKey(partKey, (double) *replayed);
+    if (changed())
+        mainSliders[0].repaint();
+    if (chop)
+    {
+        addKey(partKey, processor.chopPattern.load());
+        addKey(partKey, processor.chopStep.load());
+        addKey(partKey, processor.cutLocks.load());
+        for (const auto& detail : processor.cutDetails)
+            addKey(partKey, detail.load());
+    }
+    if (changed())
+        chopGrid.repaint();
 }
 
 void VexlaSurface::showSampleInfo()

@@ -8,6 +8,7 @@
 #include "editor/ColorWaveEditor.h"
 #include "editor/PickBox.h"
 #include "editor/PresetLibrary.h"
+#include "editor/SurfacePaint.h"
 #include "editor/VexlaLook.h"
 #include "editor/VexlaMenuButton.h"
 #include "editor/VexlaTransition.h"
@@ -134,6 +135,25 @@ private:
                      float size, bool bold, juce::Justification justification) const;
 
     void strokeInto(juce::Graphics& g, const juce::Path& path, float thickness);
+
+    // The status line's text: the first that applies of held texture, chord, page and world.
+    juce::String statusText() const;
+    // What the flower is drawn from now.
+    FlowerInputs flowerInputs() const;
+
+    // The end of every poll: repaints each live part of the drawing whose inputs differ from those
+    // it was last repainted with (the whole surface after a page, world or palette change), and
+    // the children whose drawing follows live state without their knowing.
+    void repaintChanged();
+    // Repaints an area so that its pixels come out exactly as in a repaint of the whole surface.
+    void repaintExactly(juce::Rectangle<int> area);
+    // Set when the whole surface must be repainted at the end of the poll.
+    bool repaintAllDue = true;
+    // Per live part, the bytes of the inputs it was last repainted with; `partKey` collects the
+    // current ones (kept storage, so that a poll does not allocate).
+    std::vector<std::vector<char>> paintedParts;
+    std::vector<char> partKey;
+    juce::Rectangle<int> paintedFlower;   // where the flower's strokes reached when last repainted
 
     // Path storage kept from frame to frame so that a repaint does not allocate: the curves, the
     // stroke outlines made from them, and the logo's petal (built on the first paint).
