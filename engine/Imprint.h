@@ -30,6 +30,11 @@ public:
 
     std::array<float, maxTaps> taps {};
     std::array<float, maxTaps> targets {};
+    // What is left of each tap's glide: tap = target + distance, the distance shrinking by `keep`
+    // every sample and set to exactly 0 once it no longer moves the tap or falls below
+    // settledDistance. (Gliding the tap itself stalls short of the target in float, where
+    // (target - tap) x smoothing rounds to nothing beside the tap.)
+    std::array<float, maxTaps> distances {};
     // Input rings, each sample stored twice (at p and p + maxTaps) and written downwards, so the
     // samples seen by taps 0..maxTaps-1 are the contiguous run history[writePos ...].
     std::array<float, 2 * maxTaps> historyLeft {};
@@ -38,7 +43,12 @@ public:
     int tapCount = 256;
     double rateRatio = 1.0;       // sample rate / 48000
     float smoothing = 0.0f;       // 15 ms one-pole tap glide
-    bool gliding = false;         // false once every tap has reached its fixed point
+    float keep = 1.0f;            // 1 - smoothing: exp(-1 / (0.015 sr))
+    bool gliding = false;         // false once every tap sits exactly on its target
+
+    // A tap this close to its target is on it: far below anything a unit-energy response can
+    // make heard, and reached about 21 time constants into a glide from a unit impulse.
+    static constexpr float settledDistance = 1.0e-9f;
 
 private:
     void clearToImpulse() noexcept;
