@@ -7,6 +7,7 @@
 // Where the stall reaches the sound, a render shows the landing too.
 
 #include "engine/Chop.h"
+#include "engine/Creative.h"
 #include "engine/Glide.h"
 #include "engine/Granular.h"
 #include "engine/Imprint.h"
@@ -54,7 +55,8 @@ struct RunningGlide
     double floor = 1.0e-30;
 };
 
-// One glide of the engine: how its starts and targets are drawn and how to start it at a rate.
+// One glide of the engine: how its starts and targets are drawn and how to start it at a rate
+// (a stage that picks its own target from a seed takes the drawn target as that seed).
 struct GlideCase
 {
     std::string name;
@@ -117,9 +119,10 @@ TEST_P(EngineGlides, FollowTheExponentialLandExactlyOnTheTargetAndStay)
         for (int i = 0; i < c.draws; ++i)
         {
             const auto [start, target] = c.draw(random);
+            const RunningGlide g = c.start(rate, start, target);
             const std::string where = c.name + " at " + std::to_string(static_cast<int>(rate)) + " Hz from "
-                                    + std::to_string(start) + " to " + std::to_string(target);
-            const long steps = checkGlide(where, start, c.start(rate, start, target));
+                                    + std::to_string(start) + " to " + std::to_string(g.target);
+            const long steps = checkGlide(where, start, g);
             if (steps < 0 || HasFailure())
                 return;
             longest = std::max(longest, steps);
@@ -196,6 +199,23 @@ RunningGlide chopGain(double rate, float start, float target, prism::Chop::Gain 
              gain == prism::Chop::gainTone ? 1.0e-30 : 1.0e-6 };
 }
 
+// The texture stage on a free clock that stands still (rate -1: no trigger after the first), so
+// the drift glides to the first trigger's jitter, which the seed picks.
+RunningGlide textureDrift(double rate, float start, float seedDraw)
+{
+    auto stage = std::make_shared<prism::Creative>();
+    prism::CreativeSettings s;
+    s.sync = false;
+    s.rate = -1.0f;
+    s.seed = static_cast<int>(seedDraw * 65535.0f);
+    stage->setSettings(s);
+    stage->prepare(rate);
+    stage->tick({ 0.0f, 0.0f }, 0.0f);
+    stage->drift = start;
+    return { [stage] { stage->tick({ 0.0f, 0.0f }, 0.0f); return stage->drift; },
+             stage->jitter, 1.0 - static_cast<double>(0.00015f) };
+}
+
 // A lattice without notes: its gain heads for 1, one step per hop.
 RunningGlide latticeGain(double rate, float start, float)
 {
@@ -229,6 +249,9 @@ std::vector<GlideCase> glideCases()
         { "slicer tone",
           [](std::mt19937& r) { return std::make_pair(uniform(r, 0.0f, 1.0f), 0.55f); },
           [](double rate, float s, float t) { return chopGain(rate, s, t, prism::Chop::gainTone); } },
+        { "texture drift",
+          [](std::mt19937& r) { return std::make_pair(uniform(r, -1.0f, 1.0f), uniform(r, 0.0f, 1.0f)); },
+          textureDrift, 6 },
         { "spectral lattice output gain",
           [](std::mt19937& r) { return std::make_pair(uniform(r, 0.75f, 2.1f), 1.0f); }, latticeGain },
     };
