@@ -1,14 +1,13 @@
-// Exponential glides land exactly on their targets. Every one-pole glide of the engine (outside
-// the resonator bank) is driven through its own stage from a seeded sweep of starts and targets
-// at four rates: it follows the exponential its rate gives (within 1e-4 of the start distance by
-// the time that rate gives for 1e-4), lands exactly on the target soon after, and stays there.
+// Exponential glides land exactly on their targets. Each one-pole glide of the engine's stages is
+// driven through its own stage from a seeded sweep of starts and targets at four rates: it
+// follows the exponential its rate gives (within 1e-4 of the start distance by the time that
+// rate gives for 1e-4), lands exactly on the target soon after, and stays there.
 // A plain float glide (value += (target - value) x rate) fails all but the first: it stops where
 // (target - value) x rate rounds to nothing, hundreds to thousands of float steps short.
 // Where the stall reaches the sound, a render shows the landing too.
 
 #include "engine/Chop.h"
 #include "engine/Creative.h"
-#include "engine/Glide.h"
 #include "engine/Granular.h"
 #include "engine/Imprint.h"
 #include "engine/Monitor.h"
@@ -17,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
