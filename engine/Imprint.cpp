@@ -281,24 +281,23 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
         const __m128 k = _mm_set1_ps(keep);
         const __m128 settled = _mm_set1_ps(settledDistance);
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        // One glide step of four taps: the shrunk distance, 0 where it no longer moves the tap
-        // or is below the settled distance; the tap is the target plus what is left.
-        const auto step = [k, settled, magnitude](__m128 target, __m128& distance) noexcept
+        // One glide step of four taps: the shrunk distance, 0 where it is below the settled
+        // distance; the tap is the target plus what is left.
+        // All lanes of `landed` stay set while every tap so far has landed.
+        __m128 landed = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        const auto step = [k, settled, magnitude, &landed](__m128 target, __m128& distance) noexcept
         {
             const __m128 d = _mm_mul_ps(distance, k);
-            const __m128 landed = _mm_or_ps(_mm_cmpeq_ps(_mm_add_ps(target, d), target),
-                                            _mm_cmplt_ps(_mm_and_ps(d, magnitude), settled));
-            distance = _mm_andnot_ps(landed, d);
+            const __m128 here = _mm_cmplt_ps(_mm_and_ps(d, magnitude), settled);
+            landed = _mm_and_ps(landed, here);
+            distance = _mm_andnot_ps(here, d);
             return _mm_add_ps(target, distance);
         };
-        __m128 moving = _mm_setzero_ps();
         for (int i = 0; i < count; i += 8)
         {
             __m128 d0 = _mm_loadu_ps(dp + i), d1 = _mm_loadu_ps(dp + i + 4);
             const __m128 n0 = step(_mm_loadu_ps(tg + i), d0);
             const __m128 n1 = step(_mm_loadu_ps(tg + i + 4), d1);
-            const __m128 zero = _mm_setzero_ps();
-            moving = _mm_or_ps(moving, _mm_or_ps(_mm_cmpneq_ps(d0, zero), _mm_cmpneq_ps(d1, zero)));
             _mm_storeu_ps(dp + i, d0);
             _mm_storeu_ps(dp + i + 4, d1);
             _mm_storeu_ps(tp + i, n0);
@@ -308,7 +307,7 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
             r0 = _mm_add_ps(r0, _mm_mul_ps(n0, _mm_loadu_ps(hr + i)));
             r1 = _mm_add_ps(r1, _mm_mul_ps(n1, _mm_loadu_ps(hr + i + 4)));
         }
-        gliding = _mm_movemask_ps(moving) != 0;
+        gliding = _mm_movemask_ps(landed) != 0xf;
     }
     else
     {
@@ -339,7 +338,7 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
             if (gliding)
             {
                 float d = dp[k] * keep;
-                if (tg[k] + d == tg[k] || std::abs(d) < settledDistance)
+                if (std::abs(d) < settledDistance)
                     d = 0.0f;
                 dp[k] = d;
                 tp[k] = tap = tg[k] + d;

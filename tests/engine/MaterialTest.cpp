@@ -261,8 +261,8 @@ TEST(MaterialFilterSound, WhiteNoiseTakesOnTheColourOfThePosition)
 }
 
 // The filter in its plainest form: a scalar loop over a 1024-sample ring, every tap gliding as
-// its target plus a distance that shrinks by `keep` each sample and is 0 once it no longer moves
-// the tap (or is below the settled distance).
+// its target plus a distance that shrinks by `keep` each sample and is 0 once below the settled
+// distance.
 struct PlainMaterialFilter
 {
     std::array<float, 1024> taps {}, targets {}, distances {}, left {}, right {};
@@ -289,7 +289,7 @@ struct PlainMaterialFilter
         {
             const auto k = static_cast<size_t>(i);
             float d = distances[k] * keep;
-            if (targets[k] + d == targets[k] || std::abs(d) < prism::MaterialFilter::settledDistance)
+            if (std::abs(d) < prism::MaterialFilter::settledDistance)
                 d = 0.0f;
             distances[k] = d;
             const float tap = taps[k] = targets[k] + d;
