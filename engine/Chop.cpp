@@ -104,6 +104,7 @@ void Chop::reset() noexcept
     subRamp.setCurrentAndTarget(0.0f);
     ghostRamp.setCurrentAndTarget(0.68f);
     stepGains = { 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    stepGlides = {};
     position = freePosition = 0.0;
     captureCount = 0;
     captureIndex = 0;
@@ -228,10 +229,10 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
     const float open = gatePosition < gate ? 1.0f : 0.0f;
 
     // 5. Tone over the step.
-    const float k = edgeCoef;
+    const double keep = 1.0 - static_cast<double>(edgeCoef);
     const int motion = chopDetail::toneMotion(detail);
     const float toneTarget = motion == 1 ? static_cast<float>(1.0 - t) : (motion == 2 ? 0.55f : static_cast<float>(t));
-    stepGains[gainTone] += k * (toneTarget - stepGains[gainTone]);
+    stepGains[gainTone] = glideStep(stepGains[gainTone], toneTarget, stepGlides[gainTone], keep);
 
     // 6. Where in the step a ghost starts.
     const int timing = chopDetail::ghostTiming(detail);
@@ -310,13 +311,9 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
             case Tear: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, 0.0f, depth }; break;
             case Rest: default: break;
         }
+        // Within 1e-6 a gain is at its target, so settled gains stop moving.
         for (size_t i = 0; i < 7; ++i)
-        {
-            float v = stepGains[i] + k * (target[i] - stepGains[i]);
-            if (std::abs(target[i] - v) < 1e-6f)
-                v = target[i];
-            stepGains[i] = v;
-        }
+            stepGains[i] = glideStep(stepGains[i], target[i], stepGlides[i], keep, 1.0e-6);
     }
 
     // 10. Ghost replay, one sample per frame. A sample is replayed only while the ring still

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Glide.h"
 #include "engine/Ramp.h"
 
 #include <juce_core/juce_core.h>
@@ -95,6 +96,7 @@ public:
     Ramp subRamp;                              // 18 ms
     Ramp ghostRamp;                            // 15 ms
     std::array<float, 8> stepGains { 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<GlideMemory, 8> stepGlides {};  // each step gain's glide to its target
     ChopPattern cuts {};
     ChopSettings settings;
     double sampleRate = 48000.0;

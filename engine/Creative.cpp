@@ -148,6 +148,7 @@ void Creative::reset() noexcept
     writePos = filled = sliceStart = fadeCount = 0;
     sliceMode = Ratchet;
     jitter = drift = power = 0.0f;
+    driftGlide = {};
     activeCount = 0;
     sliceLength = heldLength = 1;
     lastTrigger = -1;
@@ -352,7 +353,8 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         trigger(k);
     }
 
-    drift += (jitter - drift) * 0.00015f;
+    // The drift glides to each new jitter value and, between triggers far enough apart, lands on it.
+    drift = glideStep(drift, jitter, driftGlide, 1.0 - static_cast<double>(0.00015f));
 
     lfoPhase += lfoStep;
     if (lfoPhase >= 1.0 || lfoPhase < 0.0)

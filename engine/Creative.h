@@ -2,6 +2,7 @@
 
 #include "engine/DspUtil.h"
 
+#include "engine/Glide.h"
 #include "engine/Ramp.h"
 #include "engine/Settings.h"
 
@@ -76,6 +77,7 @@ public:
     long long lastTrigger = -1;
     float jitter = 0.0f;
     float drift = 0.0f;
+    GlideMemory driftGlide;   // the drift's glide to the jitter
     float power = 0.0f;
     float dcCoef = 0.995f;
     float brightCoef = 1.0f;

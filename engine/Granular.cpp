@@ -71,6 +71,7 @@ void GrainCloud::reset() noexcept
     noteIndex = 0;
     rngState = static_cast<unsigned>(settings.seed) + 1u;
     gain = 1.0f;
+    gainGlide = {};
     liveFrozen = spawning = false;
 
     for (auto& v : viewLevel) v.store(0.0f);
@@ -432,7 +433,9 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
             allStopped = true;
     }
 
-    gain += (1.7f / std::sqrt(static_cast<float>(std::max(count, 1))) - gain) * gainCoef;
+    // The output gain follows the active count over 12 ms and lands exactly on 1.7 / sqrt(count).
+    gain = glideStep(gain, 1.7f / std::sqrt(static_cast<float>(std::max(count, 1))), gainGlide,
+                     1.0 - static_cast<double>(gainCoef));
 
     std::array<float, 2> out;
     out[0] = in[0] * (1.0f - m) + 1.4f * std::tanh(sumL * gain / 1.4f) * m;

@@ -2,6 +2,7 @@
 
 #include "engine/DspUtil.h"
 
+#include "engine/Glide.h"
 #include "engine/Ramp.h"
 #include "engine/Settings.h"
 
@@ -110,6 +111,7 @@ public:
     float columnMax = 0.0f;
     float gain = 1.0f;
     float gainCoef = 0.0f;
+    GlideMemory gainGlide;                                           // the gain's glide to its target
     unsigned rngState = 18;
     std::array<std::atomic<float>, viewColumns> viewMin;
     std::array<std::atomic<float>, viewColumns> viewMax;

@@ -9,7 +9,8 @@
 #include <complex>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+// VEXLA_ENGINE_PLAIN builds the portable form on x86 as well.
+#if ! defined(VEXLA_ENGINE_PLAIN) && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
  #include <emmintrin.h>
  #define VEXLA_IMPRINT_SSE2 1
 #endif
@@ -178,6 +179,7 @@ void MaterialFilter::clearToImpulse() noexcept
 {
     taps.fill(0.0f);
     targets.fill(0.0f);
+    distances.fill(0.0f);
     historyLeft.fill(0.0f);
     historyRight.fill(0.0f);
     writePos = 0;
@@ -189,6 +191,7 @@ void MaterialFilter::clearToImpulse() noexcept
 void MaterialFilter::prepare(double sampleRate) noexcept
 {
     smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sampleRate)));
+    keep = static_cast<float>(std::exp(-1.0 / (0.015 * sampleRate)));
     rateRatio = sampleRate / 48000.0;
     tapCount = std::clamp(static_cast<int>(std::ceil(256.0 * rateRatio)), 1, maxTaps);
     clearToImpulse();
@@ -205,7 +208,12 @@ void MaterialFilter::setMaterial(const SampleAsset* asset, float position) noexc
     const auto setTarget = [this, &changed](int i, float value) noexcept
     {
         float& t = targets[static_cast<size_t>(i)];
-        changed = changed || t != value;
+        if (t != value)
+        {
+            // The glide goes on from where the tap is now.
+            distances[static_cast<size_t>(i)] = taps[static_cast<size_t>(i)] - value;
+            changed = true;
+        }
         t = value;
     };
 
@@ -248,8 +256,9 @@ void MaterialFilter::setMaterial(const SampleAsset* asset, float position) noexc
 
 // out = sum over taps i of taps[i] x input(now - i). Taps past tapCount are always 0 (their
 // targets are 0 and they start at 0), so the loop may run over a multiple of 8. The glide is
-// fused into the loop and skipped once no tap moves any more: another glide step would then
-// leave every tap exactly where it is, so skipping it changes no output bit.
+// fused into the loop and skipped once every distance is 0: another glide step would then leave
+// every tap exactly on its target, so skipping it changes no output bit. Both forms of the glide
+// do the same float operations on each tap, so they give the same taps bit for bit.
 std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
 {
     writePos = (writePos - 1) & (maxTaps - 1);
@@ -260,6 +269,7 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
 
     const int count = std::min((tapCount + 7) & ~7, maxTaps);
     float* tp = taps.data();
+    float* dp = distances.data();
     const float* tg = targets.data();
     const float* hl = historyLeft.data() + writePos;
     const float* hr = historyRight.data() + writePos;
@@ -268,19 +278,28 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
     __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
     if (gliding)
     {
-        const __m128 s = _mm_set1_ps(smoothing);
-        __m128 moved = _mm_setzero_ps();
+        const __m128 k = _mm_set1_ps(keep);
+        const __m128 settled = _mm_set1_ps(settledDistance);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        // One glide step of four taps: the shrunk distance, 0 where it is below the settled
+        // distance; the tap is the target plus what is left.
+        // All lanes of `landed` stay set while every tap so far has landed.
+        __m128 landed = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        const auto step = [k, settled, magnitude, &landed](__m128 target, __m128& distance) noexcept
+        {
+            const __m128 d = _mm_mul_ps(distance, k);
+            const __m128 here = _mm_cmplt_ps(_mm_and_ps(d, magnitude), settled);
+            landed = _mm_and_ps(landed, here);
+            distance = _mm_andnot_ps(here, d);
+            return _mm_add_ps(target, distance);
+        };
         for (int i = 0; i < count; i += 8)
         {
-            const __m128 a0 = _mm_loadu_ps(tp + i), a1 = _mm_loadu_ps(tp + i + 4);
-            const __m128 t0 = _mm_loadu_ps(tg + i), t1 = _mm_loadu_ps(tg + i + 4);
-            __m128 n0 = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(t0, a0), s));
-            __m128 n1 = _mm_add_ps(a1, _mm_mul_ps(_mm_sub_ps(t1, a1), s));
-            // A step too small to move a tap lands it on its target instead of stalling short.
-            const __m128 still0 = _mm_cmpeq_ps(n0, a0), still1 = _mm_cmpeq_ps(n1, a1);
-            n0 = _mm_or_ps(_mm_and_ps(still0, t0), _mm_andnot_ps(still0, n0));
-            n1 = _mm_or_ps(_mm_and_ps(still1, t1), _mm_andnot_ps(still1, n1));
-            moved = _mm_or_ps(moved, _mm_or_ps(_mm_cmpneq_ps(n0, a0), _mm_cmpneq_ps(n1, a1)));
+            __m128 d0 = _mm_loadu_ps(dp + i), d1 = _mm_loadu_ps(dp + i + 4);
+            const __m128 n0 = step(_mm_loadu_ps(tg + i), d0);
+            const __m128 n1 = step(_mm_loadu_ps(tg + i + 4), d1);
+            _mm_storeu_ps(dp + i, d0);
+            _mm_storeu_ps(dp + i + 4, d1);
             _mm_storeu_ps(tp + i, n0);
             _mm_storeu_ps(tp + i + 4, n1);
             l0 = _mm_add_ps(l0, _mm_mul_ps(n0, _mm_loadu_ps(hl + i)));
@@ -288,7 +307,7 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
             r0 = _mm_add_ps(r0, _mm_mul_ps(n0, _mm_loadu_ps(hr + i)));
             r1 = _mm_add_ps(r1, _mm_mul_ps(n1, _mm_loadu_ps(hr + i + 4)));
         }
-        gliding = _mm_movemask_ps(moved) != 0;
+        gliding = _mm_movemask_ps(landed) != 0xf;
     }
     else
     {
@@ -306,24 +325,37 @@ std::array<float, 2> MaterialFilter::tick(std::array<float, 2> in) noexcept
     _mm_store_ps(sr, _mm_add_ps(r0, r1));
     return { (sl[0] + sl[2]) + (sl[1] + sl[3]), (sr[0] + sr[2]) + (sr[1] + sr[3]) };
 #else
-    float outL = 0.0f, outR = 0.0f;
-    bool moved = false;
-    for (int i = 0; i < count; ++i)
+    // The sums run in eight lanes and are combined in the order of the vector form, so that both
+    // forms give the same output bit for bit.
+    float l[8] {}, r[8] {};
+    bool moving = false;
+    for (int i = 0; i < count; i += 8)
     {
-        float tap = tp[i];
-        if (gliding)
+        for (int j = 0; j < 8; ++j)
         {
-            float next = tap + (tg[i] - tap) * smoothing;
-            if (next == tap)
-                next = tg[i];   // a step too small to move the tap lands it on its target
-            moved = moved || next != tap;
-            tp[i] = tap = next;
+            const int k = i + j;
+            float tap = tp[k];
+            if (gliding)
+            {
+                float d = dp[k] * keep;
+                if (std::abs(d) < settledDistance)
+                    d = 0.0f;
+                dp[k] = d;
+                tp[k] = tap = tg[k] + d;
+                moving = moving || d != 0.0f;
+            }
+            l[j] += tap * hl[k];
+            r[j] += tap * hr[k];
         }
-        outL += tap * hl[i];
-        outR += tap * hr[i];
     }
-    gliding = gliding && moved;
-    return { outL, outR };
+    gliding = gliding && moving;
+    float sl[4], sr[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        sl[j] = l[j] + l[j + 4];
+        sr[j] = r[j] + r[j + 4];
+    }
+    return { (sl[0] + sl[2]) + (sl[1] + sl[3]), (sr[0] + sr[2]) + (sr[1] + sr[3]) };
 #endif
 }
 

@@ -30,6 +30,12 @@ public:
 
     std::array<float, maxTaps> taps {};
     std::array<float, maxTaps> targets {};
+    // What is left of each tap's glide: tap = target + distance, the distance shrinking by `keep`
+    // every sample and set to exactly 0 once it falls below settledDistance. The distance keeps
+    // its precision all the way down, so the tap follows the exponential to the float step where
+    // target + distance rounds to the target and stays there. (Gliding the tap itself stalls short
+    // of the target in float, where (target - tap) x smoothing rounds to nothing beside the tap.)
+    std::array<float, maxTaps> distances {};
     // Input rings, each sample stored twice (at p and p + maxTaps) and written downwards, so the
     // samples seen by taps 0..maxTaps-1 are the contiguous run history[writePos ...].
     std::array<float, 2 * maxTaps> historyLeft {};
@@ -38,7 +44,14 @@ public:
     int tapCount = 256;
     double rateRatio = 1.0;       // sample rate / 48000
     float smoothing = 0.0f;       // 15 ms one-pole tap glide
-    bool gliding = false;         // false once every tap has reached its fixed point
+    float keep = 1.0f;            // 1 - smoothing: exp(-1 / (0.015 sr))
+    bool gliding = false;         // false once every tap sits exactly on its target
+
+    // A distance this small ends the glide: below half a float step of any target over 0.02 (so
+    // such a tap already sits exactly on its target), and for smaller ones far below anything a
+    // unit-energy response can make heard. Reached about 21 time constants into a glide from a
+    // unit impulse.
+    static constexpr float settledDistance = 1.0e-9f;
 
 private:
     void clearToImpulse() noexcept;

@@ -27,7 +27,8 @@ std::array<float, 2> Monitor::tick(std::array<float, 2> full,
         matchTarget = std::sqrt(std::clamp(fullPower / referencePower, 0.125f, 8.0f));
 
     counter = (counter + 1) & 63;
-    match += (matchTarget - match) * matchCoef;
+    // Lands exactly on the target once the loudness holds still.
+    match = glideStep(match, matchTarget, matchGlide, 1.0 - static_cast<double>(matchCoef));
 
     const float g0 = gains[0].getNextValue();
     const float g1 = gains[1].getNextValue();

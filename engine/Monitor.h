@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Glide.h"
 #include "engine/Ramp.h"
 
 #include <array>
@@ -50,6 +51,7 @@ public:
     float match = 1.0f;
     float matchTarget = 1.0f;
     int counter = 0;                  // 0..63; the match target is renewed when it is 0
+    GlideMemory matchGlide;           // the match gain's glide to its target
 };
 
 } // namespace prism

@@ -38,8 +38,7 @@ constexpr float fluxBlendLimit = 0.32f;
 
 constexpr float minGain = 0.75f;
 constexpr float maxGain = 2.1f;
-constexpr float gainKeep = 0.75f; // per hop: gain = 0.75 gain + 0.25 x new
-constexpr float gainTake = 0.25f;
+constexpr double gainKeep = 0.75; // per hop: gain = 0.75 gain + 0.25 x new
 
 // Four Hann^2 frames overlap to 1.5; this brings the sum back to unity.
 constexpr float overlapScale = 2.0f / 3.0f;
@@ -405,6 +404,7 @@ void SpectralLattice::prepare(double rate)
     hopCounter = 0;
     firstFrame = true;
     gain = 1.0f;
+    gainGlide = {};
     input.fill(0.0f);
     output.fill(0.0f);
     lastMagnitude.fill(0.0f);
@@ -793,15 +793,16 @@ void SpectralLattice::transform() noexcept
         }
     }
 
-    // 7. Output gain: restore the frame's energy (within limits), smoothed per hop.
-    float g = gainTake;
+    // 7. Output gain: restore the frame's energy (within limits), smoothed per hop. It settles
+    // exactly on its target: 1 again (bit-transparent) once the notes are gone.
+    float target = 1.0f;
     if (active)
     {
         const double energyOut = sumOfSquares(out, 2 * bins);
         const double u = std::sqrt(energyIn / (1.0e-12 + energyOut));
-        g = gainTake * (float) std::clamp(u, (double) minGain, (double) maxGain);
+        target = (float) std::clamp(u, (double) minGain, (double) maxGain);
     }
-    gain = gainKeep * gain + g;
+    gain = glideStep(gain, target, gainGlide, gainKeep);
     firstFrame = false;
 
     // 8. Transient blend of the spectrum itself, toward the unmoved frame.

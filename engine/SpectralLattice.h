@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RealFft.h"
+#include "engine/Glide.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <array>
@@ -64,6 +65,7 @@ public:
     int hopCounter = 0;
     bool firstFrame = true;
     float gain = 1.0f;
+    GlideMemory gainGlide;   // the gain's glide to its target
 };
 
 } // namespace prism

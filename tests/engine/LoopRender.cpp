@@ -6,6 +6,8 @@
 
 #include "engine/ColorWave.h"
 #include "engine/Engine.h"
+#include "engine/Imprint.h"
+#include "engine/SampleStore.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -14,6 +16,9 @@
 
 #ifndef VEXLA_LOOP_RENDER
  #define VEXLA_LOOP_RENDER renderVectorLoop
+#endif
+#ifndef VEXLA_MATERIAL_RENDER
+ #define VEXLA_MATERIAL_RENDER renderVectorMaterial
 #endif
 
 namespace looprender
@@ -77,6 +82,55 @@ std::vector<float> VEXLA_LOOP_RENDER()
             out.push_back(y[1]);
         }
     }
+    return out;
+}
+
+std::vector<float> VEXLA_MATERIAL_RENDER(double rate)
+{
+    juce::ScopedNoDenormals noDenormals;
+    std::uint32_t x = 777u;
+    const auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+    };
+
+    // Two samples' worth of responses: decaying noise, different for each of the eight.
+    std::unique_ptr<prism::SampleAsset> assets[2];
+    for (auto& a : assets)
+    {
+        a = std::make_unique<prism::SampleAsset>();
+        a->left.assign(4800, 0.0f);
+        a->right.assign(4800, 0.0f);
+        for (auto& response : a->material)
+            for (size_t i = 0; i < response.size(); ++i)
+                response[i] = 0.4f * next() * std::exp(-static_cast<float>(i) / 60.0f);
+    }
+
+    auto filter = std::make_unique<prism::MaterialFilter>();
+    filter->prepare(rate);
+    const int block = 512;
+    const int blocks = static_cast<int>(2.5 * rate) / block;
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(2 * blocks * block + prism::MaterialFilter::maxTaps));
+    for (int b = 0; b < blocks; ++b)
+    {
+        // A new sample or position every so often (none at times), held long enough at the end
+        // for every tap to land.
+        if (b < blocks / 2 && b % 9 == 0)
+        {
+            const int choice = (b / 9) % 3;
+            filter->setMaterial(choice == 2 ? nullptr : assets[choice].get(), static_cast<float>(b % 11) / 10.0f);
+        }
+        for (int i = 0; i < block; ++i)
+        {
+            const float n = 0.25f * next();
+            const auto y = filter->tick({ n, -0.5f * n });
+            out.push_back(y[0]);
+            out.push_back(y[1]);
+        }
+    }
+    out.insert(out.end(), filter->taps.begin(), filter->taps.end());
+    out.push_back(filter->gliding ? 1.0f : 0.0f);
     return out;
 }
 } // namespace looprender

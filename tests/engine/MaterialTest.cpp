@@ -260,13 +260,25 @@ TEST(MaterialFilterSound, WhiteNoiseTakesOnTheColourOfThePosition)
     EXPECT_GE(balance[1] - balance[0], 15.0);
 }
 
-// The filter as first written, a scalar loop over a 1024-sample ring, its glide landing on the
-// target when a step no longer moves a tap.
+// The filter in its plainest form: a scalar loop over a 1024-sample ring, every tap gliding as
+// its target plus a distance that shrinks by `keep` each sample and is 0 once below the settled
+// distance.
 struct PlainMaterialFilter
 {
-    std::array<float, 1024> taps {}, targets {}, left {}, right {};
+    std::array<float, 1024> taps {}, targets {}, distances {}, left {}, right {};
     int writePos = 0, tapCount = 256;
-    float smoothing = 0.0f;
+    float keep = 1.0f;
+
+    // New targets; a tap whose target changes glides on from where it is.
+    void setTargets(const std::array<float, 1024>& newTargets)
+    {
+        for (size_t i = 0; i < newTargets.size(); ++i)
+        {
+            if (targets[i] != newTargets[i])
+                distances[i] = taps[i] - newTargets[i];
+            targets[i] = newTargets[i];
+        }
+    }
 
     std::array<float, 2> tick(std::array<float, 2> in)
     {
@@ -275,9 +287,12 @@ struct PlainMaterialFilter
         float l = 0.0f, r = 0.0f;
         for (int i = 0; i < tapCount; ++i)
         {
-            float& tap = taps[static_cast<size_t>(i)];
-            const float next = tap + (targets[static_cast<size_t>(i)] - tap) * smoothing;
-            tap = next == tap ? targets[static_cast<size_t>(i)] : next;   // no stall short of the target
+            const auto k = static_cast<size_t>(i);
+            float d = distances[k] * keep;
+            if (std::abs(d) < prism::MaterialFilter::settledDistance)
+                d = 0.0f;
+            distances[k] = d;
+            const float tap = taps[k] = targets[k] + d;
             const size_t j = static_cast<size_t>((writePos - i + 1024) % 1024);
             l += tap * left[j];
             r += tap * right[j];
@@ -299,8 +314,9 @@ TEST_P(MaterialFilterFast, MatchesThePlainLoopAndSkipsTheGlideWithoutChangingABi
     fast->prepare(rate);
     forced->prepare(rate);
     plain->tapCount = fast->tapCount;
-    plain->smoothing = fast->smoothing;
+    plain->keep = fast->keep;
     plain->taps[0] = 1.0f;
+    plain->targets[0] = 1.0f;
 
     // A second without a sample, a second of the dark sample, a second of sweeping the split
     // sample, then three seconds of one fixed position, in which every tap settles.
@@ -315,7 +331,7 @@ TEST_P(MaterialFilterFast, MatchesThePlainLoopAndSkipsTheGlideWithoutChangingABi
             const float position = i < 3 * second ? static_cast<float>(i) / static_cast<float>(3 * second) : 0.6f;
             fast->setMaterial(asset, position);
             forced->setMaterial(asset, position);
-            plain->targets = fast->targets;
+            plain->setTargets(fast->targets);
         }
         const std::array<float, 2> x { input[i], -0.5f * input[i] };
         forced->gliding = true;
@@ -326,6 +342,7 @@ TEST_P(MaterialFilterFast, MatchesThePlainLoopAndSkipsTheGlideWithoutChangingABi
     EXPECT_LT(worst, 2e-6);
     EXPECT_EQ(fast->taps, plain->taps);
     EXPECT_FALSE(fast->gliding) << "the taps never settled";
+    EXPECT_EQ(fast->taps, fast->targets) << "settled short of the response";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, MaterialFilterFast, ::testing::Values(44100.0, 48000.0, 96000.0, 192000.0));

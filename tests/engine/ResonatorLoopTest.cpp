@@ -1,5 +1,6 @@
 // The SSE2 resonator loop and the portable loop give the same output, bit for bit, on a render
-// with retunes, scale changes, MIDI harmonies, material changes and colour-table hand-overs.
+// with retunes, scale changes, MIDI harmonies, material changes and colour-table hand-overs; so do
+// the two forms of the material filter while its taps glide and land.
 
 #include "LoopRender.h"
 
@@ -27,4 +28,16 @@ TEST(ResonatorLoops, VectorAndPlainLoopsAreBitIdentical)
     EXPECT_EQ(firstDifference, vector.size())
         << "first difference at frame " << firstDifference / 2 << ": " << vector[firstDifference] << " vs "
         << plain[firstDifference];
+}
+
+TEST(MaterialFilterForms, VectorAndPlainFiltersAreBitIdenticalWhileTheTapsGlideAndLand)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto vector = looprender::renderVectorMaterial(rate);
+        const auto plain = looprender::renderPlainMaterial(rate);
+        ASSERT_EQ(vector.size(), plain.size());
+        ASSERT_EQ(std::memcmp(vector.data(), plain.data(), vector.size() * sizeof(float)), 0) << rate << " Hz";
+        EXPECT_EQ(vector.back(), 0.0f) << rate << " Hz: the taps never landed";
+    }
 }
