@@ -437,6 +437,7 @@ void Engine::reset()
     inputPower = {};
     oscPower = {};
     makeup = 1.0f;
+    makeupGlide = {};
     renormCounter = ringIndex = feedbackIndex = 0;
     lfoPhase = 0.0;
     inputEnvelope = transientLevel = peak = average = 0.0f;
@@ -1401,7 +1402,8 @@ Engine::Frame Engine::tick(float left, float right) noexcept
         const float qq = oscPower[0] + oscPower[1];
         const float r = std::sqrt((p + 1e-8f) / (qq + 1e-8f));
         const float g = 1.0f + (r < 0.7f ? -0.3f : std::min(r, 5.7f) - 1.0f) * p / (p + 2e-7f);
-        makeup += (g - makeup) * (makeup > g ? makeupFall : makeupRise);
+        // The make-up gain lands on its target (exactly 1 in silence) instead of stalling short.
+        makeup = glideStep(makeup, g, makeupGlide, 1.0 - static_cast<double>(makeup > g ? makeupFall : makeupRise));
     }
 
     // 8. Colour table position and readers.

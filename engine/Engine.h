@@ -5,6 +5,7 @@
 #include "engine/ColorWave.h"
 #include "engine/Creative.h"
 #include "engine/Echo.h"
+#include "engine/Glide.h"
 #include "engine/Granular.h"
 #include "engine/Imprint.h"
 #include "engine/Monitor.h"
@@ -204,6 +205,7 @@ public:
     std::array<float, 2> lowBand {}, feedbackTone {};           // low-protect state, feedback read low-pass
     std::array<float, 2> inputPower {}, oscPower {};            // smoothed powers: high band, oscillator sum
     float makeup = 1.0f, makeupFall = 0.0f, makeupRise = 0.0f;  // oscillator make-up gain, 18 / 65 ms
+    GlideMemory makeupGlide;                                    // the make-up gain's glide to its target
 
     std::array<int, 128> held {};         // hold count per MIDI note
     std::array<bool, 128> sustained {};   // released while the pedal was down

@@ -68,6 +68,10 @@ struct ReferenceChop
     // Stored as the slicer's state is typed: the smoothed step values, the edge coefficient and
     // the hit level and decay are floats; every update is worked out in double.
     std::array<float, 8> gains {};
+    // Each smoothed value glides as its target plus a distance (double) shrinking by 1 - edgeK a
+    // sample, landing exactly on the target once the distance no longer shows or is below the floor.
+    std::array<double, 8> distances {};
+    std::array<float, 8> distanceTargets {};
     std::array<int, 16> cuts {};
     prism::ChopSettings settings;
     double sr = 48000.0, position = 0.0, freePosition = 0.0, rate = 0.0, expected = 0.0;
@@ -76,6 +80,25 @@ struct ReferenceChop
     std::int64_t ghostLength = 0, ghostIndex = 0;
     std::int64_t count = 0, hitStart = 0, onsetStart = 0, ghostSource = 0;
     bool hasHit = false, hasOnset = false, latched = false, clockWasValid = false;
+
+    float glide(size_t i, double target, double floor)
+    {
+        const auto t = static_cast<float>(target);
+        double& d = distances[i];
+        if (! (t == distanceTargets[i] && gains[i] == static_cast<float>(static_cast<double>(t) + d)))
+        {
+            d = static_cast<double>(gains[i]) - t;
+            distanceTargets[i] = t;
+        }
+        d *= 1.0 - static_cast<double>(edgeK);
+        float next = static_cast<float>(static_cast<double>(t) + d);
+        if (next == t || std::abs(d) < floor)
+        {
+            d = 0.0;
+            next = t;
+        }
+        return next;
+    }
 
     void prepare(double rate_)
     {
@@ -188,7 +211,7 @@ struct ReferenceChop
 
         const int motion = (D >> 14) & 3;
         const double toneTarget = motion == 1 ? 1.0 - t : (motion == 2 ? 0.55 : t);
-        gains[gTone] = static_cast<float>(gains[gTone] + static_cast<double>(edgeK) * (toneTarget - gains[gTone]));
+        gains[gTone] = glide(gTone, static_cast<float>(toneTarget), 1e-30);
         const int timing = (D >> 18) & 3;
         const double offset = timing == 1 ? 0.08 : (timing == 2 ? 0.28 : 0.5);
 
@@ -252,8 +275,7 @@ struct ReferenceChop
         }
         for (size_t i = 0; i < 7; ++i)
         {
-            const double v = gains[i] + static_cast<double>(edgeK) * (target[i] - gains[i]);
-            gains[i] = static_cast<float>(std::abs(target[i] - v) < 1e-6 ? target[i] : v);
+            gains[i] = glide(i, target[i], 1e-6);
         }
 
         // A sample the ring no longer holds (a ghost starting late after an old hit, at a very

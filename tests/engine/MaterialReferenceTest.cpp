@@ -177,21 +177,22 @@ std::unique_ptr<prism::SampleAsset> synthetic(int kind)
 
 // The filter as its description reads: the targets resampled from the 48 kHz responses, every
 // tap gliding by the one-pole coefficient, then the sum over the newest inputs.
-// Taps and targets are floats, as the filter keeps them, every update worked out in double; a
-// glide step too small to move a tap any more lands it on its target (no glide may stall short
-// of its target). A glide in double instead would differ from any float one by up to about
-// 2.5e-5 here: near its end a float tap moves in whole units of its last place.
+// Taps and targets are floats, as the filter keeps them; each tap glides as its target plus a
+// distance (in double) that shrinks by exp(-1 / (0.015 sr)) a sample, so it follows the
+// exponential to its last float step and lands exactly on the target (the distance counts as 0
+// below 1e-9).
 struct ReferenceFilter
 {
     std::vector<float> taps;
     std::vector<float> targets;
+    std::vector<double> distances;
     std::vector<double> histL, histR;
     int pos = 0, tapCount = 256;
-    double ratio = 1.0, smoothing = 0.0;
+    double ratio = 1.0, keep = 1.0;
 
     void prepare(double sr)
     {
-        smoothing = 1.0 - std::exp(-1.0 / (0.015 * sr));
+        keep = static_cast<float>(std::exp(-1.0 / (0.015 * sr)));   // the share of a glide kept per sample, a float as the filter keeps it
         ratio = sr / 48000.0;
         tapCount = std::clamp(static_cast<int>(std::ceil(256.0 * ratio)), 1, 1024);
         reset();
@@ -200,6 +201,7 @@ struct ReferenceFilter
     {
         taps.assign(1024, 0.0f);
         targets.assign(1024, 0.0f);
+        distances.assign(1024, 0.0);
         histL.assign(1024, 0.0);
         histR.assign(1024, 0.0);
         pos = 0;
@@ -207,10 +209,19 @@ struct ReferenceFilter
     }
     void setMaterial(const prism::SampleAsset* asset, float position)
     {
+        const auto old = targets;
         std::fill(targets.begin(), targets.end(), 0.0f);
+        // A tap whose target moves glides on from where it stands.
+        const auto remeasure = [&]
+        {
+            for (size_t i = 0; i < targets.size(); ++i)
+                if (targets[i] != old[i])
+                    distances[i] = static_cast<double>(taps[i]) - targets[i];
+        };
         if (asset == nullptr)
         {
             targets[0] = 1.0f;
+            remeasure();
             return;
         }
         const double x = std::clamp(static_cast<double>(position), 0.0, 1.0) * 7.0;
@@ -225,6 +236,7 @@ struct ReferenceFilter
             const auto k = static_cast<int>(t);
             targets[static_cast<size_t>(i)] = static_cast<float>((r(k) + (t - k) * (r(k + 1) - r(k))) / ratio);
         }
+        remeasure();
     }
     std::array<double, 2> tick(std::array<float, 2> in)
     {
@@ -234,9 +246,11 @@ struct ReferenceFilter
         for (int i = 0; i < tapCount; ++i)
         {
             auto& tap = taps[static_cast<size_t>(i)];
-            const float target = targets[static_cast<size_t>(i)];
-            const auto next = static_cast<float>(tap + (static_cast<double>(target) - tap) * smoothing);
-            tap = next == tap ? target : next;
+            auto& d = distances[static_cast<size_t>(i)];
+            d *= keep;
+            if (std::fabs(d) < 1e-9)
+                d = 0.0;
+            tap = static_cast<float>(targets[static_cast<size_t>(i)] + d);
             const auto h = static_cast<size_t>((pos - i + 1024) % 1024);
             out[0] += tap * histL[h];
             out[1] += tap * histR[h];
