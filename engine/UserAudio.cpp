@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <vector>
 
 namespace prism

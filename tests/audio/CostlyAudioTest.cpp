@@ -29,14 +29,17 @@ struct CostlyFile
     const char* name;
     const char* extension;
     int channels;
+    double seconds;
     std::function<juce::MemoryBlock()> make;
 };
 
+// The two wide files of silence, and one just inside the decode budget (read whole on every path).
 const std::vector<CostlyFile>& costlyFiles()
 {
     static const std::vector<CostlyFile> files {
-        { "Vorbis64Channels192kHz30s", "ogg", 64, [] { return vorbisSilence(64, 192000, 30.0); } },
-        { "Flac8Channels192kHz30s", "flac", 8, [] { return flacSilence(8, 192000, 30.0); } },
+        { "Vorbis64Channels192kHz30s", "ogg", 64, 30.0, [] { return vorbisSilence(64, 192000, 30.0); } },
+        { "Flac8Channels192kHz30s", "flac", 8, 30.0, [] { return flacSilence(8, 192000, 30.0); } },
+        { "Vorbis8Channels192kHzAtTheBudget", "ogg", 8, 21.8, [] { return vorbisSilence(8, 192000, 21.8); } },
     };
     return files;
 }
@@ -158,7 +161,8 @@ protected:
 };
 } // namespace
 
-// The files are what they claim to be: small, and as wide, fast and long as said.
+// The files are what they claim to be: small, and as wide, fast and long as said; the one at the
+// budget passes the gate of the paths that decode whole.
 TEST(CostlyAudioFiles, AreSmallAndClaimTheirFullShape)
 {
     for (const auto& c : costlyFiles())
@@ -170,7 +174,10 @@ TEST(CostlyAudioFiles, AreSmallAndClaimTheirFullShape)
         ASSERT_NE(reader, nullptr) << c.name;
         EXPECT_EQ(reader->numChannels, static_cast<unsigned int>(c.channels)) << c.name;
         EXPECT_EQ(reader->sampleRate, 192000.0) << c.name;
-        EXPECT_EQ(reader->lengthInSamples, 30 * 192000) << c.name;
+        const bool withinBudget = static_cast<juce::int64>(c.seconds * 192000) * c.channels
+                                  <= prism::UserAudioLimits::decodeBudget;
+        EXPECT_EQ(prism::openUserAudio(bytes, prism::UserAudioLimits::forSamples()) != nullptr, withinBudget) << c.name;
+        EXPECT_EQ(reader->lengthInSamples, static_cast<juce::int64>(c.seconds * 192000)) << c.name;
     }
 }
 
@@ -181,6 +188,36 @@ TEST(CostlyAudioFiles, TheGateNamesTheDecodeBudget)
     EXPECT_EQ(prism::openUserAudio(vorbisSilence(64, 192000, 30.0), prism::UserAudioLimits::forSamples(), &why), nullptr);
     EXPECT_TRUE(why.contains("64 channels")) << why;
     EXPECT_TRUE(why.contains("budget")) << why;
+}
+
+// The budget counts the frames that will be read times the channels, for compressed data only:
+// a second of stereo Vorbis at 48 kHz needs 96,000 samples, and the same as WAV needs none.
+TEST(CostlyAudioFiles, TheBudgetCountsFramesReadTimesChannelsOfCompressedData)
+{
+    const auto vorbis = vorbisSilence(2, 48000, 1.0);
+    ASSERT_FALSE(vorbis.isEmpty());
+    auto limits = prism::UserAudioLimits::forSamples();
+    limits.maxDecodedSamples = 96000;
+    EXPECT_NE(prism::openUserAudio(vorbis, limits), nullptr);
+    limits.maxDecodedSamples = 95999;
+    EXPECT_EQ(prism::openUserAudio(vorbis, limits), nullptr);
+    // Only the frames read count: with reading capped at half a second, half the budget does.
+    limits.maxDecodedSamples = 48000;
+    limits.maxReadSeconds = 0.5;
+    EXPECT_NE(prism::openUserAudio(vorbis, limits), nullptr);
+
+    juce::MemoryBlock wav;
+    {
+        juce::WavAudioFormat format;
+        juce::AudioBuffer<float> silence(2, 48000);
+        silence.clear();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::MemoryOutputStream(wav, false), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        writer->writeFromAudioSampleBuffer(silence, 0, 48000);
+    }
+    limits.maxDecodedSamples = 1;
+    EXPECT_NE(prism::openUserAudio(wav, limits), nullptr);
 }
 
 TEST_P(CostlyAudio, ReadOrRefusedWithinASecond)
