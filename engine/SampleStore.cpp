@@ -30,13 +30,13 @@ bool readerShapeIsSafe(const juce::AudioFormatReader& reader) noexcept
 // a form of another shape, or longer than 30 s, is refused before megabytes of text are decoded.
 bool savedHeaderIsAcceptable(const juce::String& text)
 {
-    size_t total = 0;
     const int dot = text.indexOfChar('.');
     if (dot < 1 || dot > 10)
         return false;
-    total = static_cast<size_t>(text.substring(0, dot).getLargeIntValue());
-    if (total == 0 || total > SampleStore::maxSavedBytes)
+    const auto count = text.substring(0, dot).getLargeIntValue();
+    if (count <= 0 || count > static_cast<juce::int64>(SampleStore::maxSavedBytes))
         return false;
+    const auto total = static_cast<size_t>(count);
     const size_t head = std::min(total, SavedSampleForm::headerBytes);
     const int characters = static_cast<int>((head * 8 + 5) / 6);
     juce::MemoryBlock bytes;
