@@ -1,6 +1,7 @@
 #include "editor/PresetStore.h"
 
 #include "engine/RegularFile.h"
+#include "engine/StrictUtf8.h"
 
 #include <algorithm>
 #include <array>
@@ -53,7 +54,9 @@ bool PresetStore::readHeader(juce::InputStream& stream, juce::String& name)
     // length when the last byte starts a multi-byte character.
     std::array<char, maxNameBytes + 1> copy {};
     std::memcpy(copy.data(), start, (size_t) nameBytes);
-    if (! juce::CharPointer_UTF8::isValidString(copy.data(), nameBytes))
+    // Strictly: JUCE's own check passes overlong forms, and C0 80 would decode to a zero that
+    // hides the rest of the name.
+    if (! prism::isStrictUtf8(copy.data(), (size_t) nameBytes))
         return false;
 
     juce::String decoded(juce::CharPointer_UTF8(copy.data()));
@@ -73,14 +76,13 @@ std::vector<PresetStore::Entry> PresetStore::list() const
     for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, extensionPattern,
                                                   juce::File::FollowSymlinks::yes))
     {
-        // Only regular files: a named pipe would block the message thread in open().
-        if (! prism::isRegularFile(file))
-            continue;
-        juce::FileInputStream stream(file);
-        if (! stream.openedOk())
+        // Opened once, without blocking, and read from that descriptor: a named pipe, even one
+        // renamed over a preset a moment ago, never blocks the message thread.
+        const auto stream = prism::openRegularFile(file);
+        if (stream == nullptr)
             continue;
         juce::String name;
-        if (readHeader(stream, name))
+        if (readHeader(*stream, name))
             entries.push_back({ name, file });
     }
 
@@ -92,18 +94,14 @@ std::vector<PresetStore::Entry> PresetStore::list() const
 
 bool PresetStore::read(const Entry& entry, juce::MemoryBlock& payload) const
 {
-    if (! prism::isRegularFile(entry.file))
+    // One open, checked on its descriptor (a regular file of at most maxFileSize bytes), and
+    // every byte read from it: the path may already name a newer file, or a pipe.
+    const auto stream = prism::openRegularFile(entry.file, maxFileSize);
+    if (stream == nullptr)
         return false;
-    juce::FileInputStream file(entry.file);
-    if (! file.openedOk())
-        return false;
+    auto& file = *stream;
     const auto total = file.getTotalLength();
-    if (total < 0 || total > maxFileSize)
-        return false;
 
-    // Everything below reads only from the opened file and stops at the limit: the path's
-    // length (what getTotalLength and isExhausted ask) may already belong to a newer file that
-    // replaced this one.
     char head[4] {};
     if (readFully(file, head, 4) != 4 || ! startsWithMagic(head))
         return false;
@@ -159,7 +157,7 @@ bool PresetStore::write(const juce::File& target, const juce::String& name, cons
         return false;
     if (4 + nameBytes + 1 + (juce::int64) payload.getSize() > maxFileSize)
         return false;
-    if (! juce::CharPointer_UTF8::isValidString(name.toRawUTF8(), (int) nameBytes))
+    if (! prism::isStrictUtf8(name.toRawUTF8(), (size_t) nameBytes))
         return false;
     if (target.getFullPathName().isEmpty() || target.isDirectory())
         return false;

@@ -53,8 +53,8 @@ public:
 
     // The name in a preset's header, read from the stream's start: reads at most headerBytes.
     // False (and `name` untouched) when the magic is missing or the name is empty, longer than 64
-    // characters or not valid UTF-8. A name that runs to the end of the stream without its zero
-    // byte still counts as a name.
+    // characters or not strict UTF-8 (no overlong form, surrogate or 5-byte sequence). A name that
+    // runs to the end of the stream without its zero byte still counts as a name.
     static bool readHeader(juce::InputStream& stream, juce::String& name);
 
     juce::File folder;

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 namespace prism
 {
@@ -26,6 +24,25 @@ bool readerShapeIsSafe(const juce::AudioFormatReader& reader) noexcept
     const unsigned long long frameBytes = static_cast<unsigned long long>(reader.numChannels)
                                           * static_cast<unsigned long long>(reader.bitsPerSample) / 8u;
     return frameBytes <= 5760u;
+}
+
+// Decodes only the first bytes of a saved text and asks whether they are the writer's header:
+// a form of another shape, or longer than 30 s, is refused before megabytes of text are decoded.
+bool savedHeaderIsAcceptable(const juce::String& text)
+{
+    const int dot = text.indexOfChar('.');
+    if (dot < 1 || dot > 10)
+        return false;
+    const auto count = text.substring(0, dot).getLargeIntValue();
+    if (count <= 0 || count > static_cast<juce::int64>(SampleStore::maxSavedBytes))
+        return false;
+    const auto total = static_cast<size_t>(count);
+    const size_t head = std::min(total, SavedSampleForm::headerBytes);
+    const int characters = static_cast<int>((head * 8 + 5) / 6);
+    juce::MemoryBlock bytes;
+    if (! decodeJuceBase64(juce::String(head) + "." + text.substring(dot + 1, dot + 1 + characters), head, bytes))
+        return false;
+    return SavedSampleForm::headerIsAcceptable(bytes.getData(), bytes.getSize(), total);
 }
 
 } // namespace
@@ -93,14 +110,15 @@ bool SampleStore::restore(const juce::String& text, const juce::String& name)
     unsigned long long started = generation.load();
 
     std::unique_ptr<SampleAsset> asset;
-    if (text.length() <= maxSavedLength)
+    if (text.length() <= maxSavedLength && savedHeaderIsAcceptable(text))
     {
         juce::MemoryBlock bytes;
         if (decodeJuceBase64(text, maxSavedBytes, bytes))
         {
-            // The saved form is user data too (a state may come from anywhere): the same reader.
-            auto reader = openUserAudio(bytes, UserAudioLimits::forSamples());
-            if (reader != nullptr)
+            // A state may come from anywhere, but the store writes one form only (a 24-bit PCM WAV
+            // at 48 kHz of at most 30 s): that is all a restore reads. Compressed audio, whose
+            // decoding can cost seconds, never reaches a decoder from here.
+            if (auto reader = openSavedSample(std::move(bytes)))
                 asset = decode(*reader, name, true);
         }
     }

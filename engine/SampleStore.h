@@ -58,7 +58,8 @@ public:
     void loadAsync(const juce::File& file);
 
     // Decodes a saved form synchronously on the calling thread. Empty text clears the store and
-    // succeeds. Text that is too long, not well-formed JUCE base64 or not a readable WAV fails:
+    // succeeds. Text that is too long, not well-formed JUCE base64 or not the store's own form
+    // (a 24-bit PCM WAV at 48 kHz, one or two channels, at most 30 s; see openSavedSample) fails:
     // the store is then emptied and shows the failure text, so a project whose sample cannot be
     // read never keeps an unrelated older sample. A load or clear issued while the restore
     // decodes is newer and wins; the restore then leaves the store to it.

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <vector>
 
 namespace prism
@@ -154,40 +153,53 @@ int reportedBits(int format)
     }
 }
 
-bool passesGate(const SF_INFO& info, juce::int64 byteLength, const UserAudioLimits& limits)
+// Why the gate refuses the file, or an empty text when it passes.
+juce::String gateRefusal(const SF_INFO& info, juce::int64 byteLength, const UserAudioLimits& limits)
 {
     if (! supportedContainer(info.format))
-        return false;
+        return "The container is not WAV, RF64, AIFF, FLAC, Ogg or MP3.";
     const int sampleBytes = bytesPerSample(info.format);
     if (sampleBytes < 0)
-        return false;
+        return "The samples are in an encoding that is not read.";
 
     const int maxChannels = juce::jlimit(1, channelLimit, limits.maxChannels);
     if (info.channels < 1 || info.channels > maxChannels)
-        return false;
+        return juce::String(info.channels) + " channels: 1 to " + juce::String(maxChannels) + " are read.";
 
     const double rate = static_cast<double>(info.samplerate);
     if (! (rate > 0.0 && rate >= limits.minSampleRate && rate <= limits.maxSampleRate))
-        return false;
+        return "A sample rate of " + juce::String(info.samplerate) + " Hz is outside "
+               + juce::String(limits.minSampleRate, 0) + " to " + juce::String(limits.maxSampleRate, 0) + " Hz.";
 
     const juce::int64 frames = info.frames;
     if (frames <= 0)
-        return false;
+        return "The file holds no audio frames.";
     if (limits.maxLength > 0 && frames > limits.maxLength)
-        return false;
+        return juce::String(frames) + " frames: at most " + juce::String(limits.maxLength) + " are read.";
 
     if (sampleBytes > 0)
     {
         // Uncompressed: the frames must fit in the bytes the file holds.
         const juce::int64 frameBytes = static_cast<juce::int64>(sampleBytes) * info.channels;
         if (frames > byteLength / frameBytes)
-            return false;
+            return "The header claims more frames than the file holds.";
+        return {};
     }
-    else if (frames / maxCompressedFramesPerByte > byteLength)
+
+    if (frames / maxCompressedFramesPerByte > byteLength)
+        return "The header claims more frames than any codec packs into the file.";
+
+    if (limits.maxDecodedSamples > 0)
     {
-        return false;
+        // Decoders work on every channel of every frame they are asked for.
+        juce::int64 decoded = frames;
+        if (limits.maxReadSeconds > 0.0)
+            decoded = std::min(decoded, static_cast<juce::int64>(std::ceil(limits.maxReadSeconds * rate)));
+        if (decoded > limits.maxDecodedSamples / info.channels)
+            return "Decoding " + juce::String(decoded) + " frames of " + juce::String(info.channels)
+                   + " channels exceeds the budget of " + juce::String(limits.maxDecodedSamples) + " samples.";
     }
-    return true;
+    return {};
 }
 
 // ---- the reader ----------------------------------------------------------------------------------------
@@ -309,17 +321,23 @@ private:
 };
 
 // Opens a reader over the stream; never deletes the stream (the caller decides on failure).
-juce::AudioFormatReader* openOver(juce::InputStream* stream, const UserAudioLimits& limits)
+juce::AudioFormatReader* openOver(juce::InputStream* stream, const UserAudioLimits& limits, juce::String* refusal)
 {
-    if (stream == nullptr)
+    const auto refuse = [refusal](const juce::String& why) -> juce::AudioFormatReader*
+    {
+        if (refusal != nullptr)
+            *refusal = why;
         return nullptr;
+    };
+    if (stream == nullptr)
+        return refuse("The file is not a regular file, or it cannot be opened.");
 
     const juce::int64 base = stream->getPosition();
     const juce::int64 total = stream->getTotalLength();
     if (base < 0 || total <= base)
-        return nullptr;
+        return refuse("The file is empty.");
     if (! looksLikeSupportedAudio(*stream))
-        return nullptr;
+        return refuse("The first bytes are not those of WAV, AIFF, FLAC, Ogg or MP3 audio.");
 
     auto source = std::make_unique<StreamSource>();
     source->stream = stream;
@@ -329,12 +347,13 @@ juce::AudioFormatReader* openOver(juce::InputStream* stream, const UserAudioLimi
     SF_INFO info {};
     SNDFILE* file = sf_open_virtual(&streamIo, SFM_READ, &info, source.get());
     if (file == nullptr)
-        return nullptr;
+        return refuse("The audio data cannot be decoded.");
 
-    if (! passesGate(info, source->length, limits))
+    const auto why = gateRefusal(info, source->length, limits);
+    if (why.isNotEmpty())
     {
         sf_close(file);
-        return nullptr;
+        return refuse(why);
     }
     return new UserAudioReader(stream, std::move(source), file, info, limits);
 }
@@ -348,6 +367,7 @@ UserAudioLimits UserAudioLimits::forSamples() noexcept
     l.minSampleRate = 8000.0;
     l.maxSampleRate = 192000.0;
     l.maxReadSeconds = 30.0;
+    l.maxDecodedSamples = decodeBudget;
     return l;
 }
 
@@ -357,6 +377,7 @@ UserAudioLimits UserAudioLimits::forWavetables() noexcept
     l.minSampleRate = 8000.0;
     l.maxSampleRate = 192000.0;
     l.maxLength = 4194304;
+    l.maxDecodedSamples = decodeBudget;
     return l;
 }
 
@@ -368,31 +389,32 @@ UserAudioLimits UserAudioLimits::forPlayer() noexcept
     return l;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openUserAudio(const juce::File& file, const UserAudioLimits& limits)
+std::unique_ptr<juce::AudioFormatReader> openUserAudio(const juce::File& file, const UserAudioLimits& limits,
+                                                       juce::String* refusal)
 {
-    if (! isRegularFile(file))
-        return nullptr;
-    auto stream = std::make_unique<juce::FileInputStream>(file);
-    if (! stream->openedOk())
-        return nullptr;
-    return openUserAudio(std::unique_ptr<juce::InputStream>(std::move(stream)), limits);
+    return openUserAudio(openRegularFile(file), limits, refusal);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openUserAudio(std::unique_ptr<juce::InputStream> stream,
-                                                       const UserAudioLimits& limits)
+                                                       const UserAudioLimits& limits, juce::String* refusal)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader(openOver(stream.get(), limits));
+    std::unique_ptr<juce::AudioFormatReader> reader(openOver(stream.get(), limits, refusal));
     if (reader != nullptr)
         stream.release();   // the reader owns it now
     return reader;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openUserAudio(const juce::MemoryBlock& bytes, const UserAudioLimits& limits)
+std::unique_ptr<juce::AudioFormatReader> openUserAudio(const juce::MemoryBlock& bytes, const UserAudioLimits& limits,
+                                                       juce::String* refusal)
 {
     // No bytes, no samples. (Copying an empty block also hands memcpy a null pointer inside JUCE.)
     if (bytes.isEmpty())
+    {
+        if (refusal != nullptr)
+            *refusal = "The file is empty.";
         return nullptr;
-    return openUserAudio(std::make_unique<juce::MemoryInputStream>(bytes, true), limits);
+    }
+    return openUserAudio(std::make_unique<juce::MemoryInputStream>(bytes, true), limits, refusal);
 }
 
 //==================================================================================================
@@ -433,7 +455,7 @@ bool UserAudioFormat::canDoMono()
 
 juce::AudioFormatReader* UserAudioFormat::createReaderFor(juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
-    auto* reader = openOver(sourceStream, limits);
+    auto* reader = openOver(sourceStream, limits, nullptr);
     if (reader == nullptr && deleteStreamIfOpeningFails)
         delete sourceStream;
     return reader;
@@ -449,6 +471,159 @@ void registerUserAudioFormats(juce::AudioFormatManager& manager, const UserAudio
 {
     manager.clearFormats();
     manager.registerFormat(new UserAudioFormat(limits), true);
+}
+
+//==================================================================================================
+// The saved form of a sample: only what the sample store's writer makes.
+
+namespace
+{
+struct SavedLayout
+{
+    int channels = 0;
+    size_t dataOffset = 0;
+    juce::int64 frames = 0;
+};
+
+std::uint32_t littleEndian32(const unsigned char* p) noexcept
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
+           | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+int littleEndian16(const unsigned char* p) noexcept
+{
+    return static_cast<int>(p[0]) | static_cast<int>(p[1]) << 8;
+}
+
+// KSDATAFORMAT_SUBTYPE_PCM, as WAVE_FORMAT_EXTENSIBLE stores it.
+constexpr unsigned char pcmSubFormat[16] { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                           0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+
+// Walks the chunks in the first `available` of `total` bytes up to the data chunk's header.
+// Chunks other than "fmt " and "data" (the writer's "JUNK" padding) are stepped over; every chunk
+// must fit in the total, and the format must be exactly the writer's.
+bool parseSavedForm(const unsigned char* b, size_t available, size_t total, SavedLayout& layout) noexcept
+{
+    available = std::min(available, total);
+    if (available < 12 || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0)
+        return false;
+
+    size_t pos = 12;
+    int channels = 0;
+    for (int chunk = 0; chunk < 16; ++chunk)
+    {
+        if (available - pos < 8)
+            return false;
+        const unsigned char* id = b + pos;
+        const size_t size = littleEndian32(b + pos + 4);
+        const size_t body = pos + 8;
+        if (size > total - body)
+            return false;
+
+        if (std::memcmp(id, "fmt ", 4) == 0)
+        {
+            if (channels != 0 || size < 16 || size > available - body)
+                return false;
+            const unsigned char* f = b + body;
+            const int tag = littleEndian16(f);
+            const int count = littleEndian16(f + 2);
+            const std::uint32_t rate = littleEndian32(f + 4), byteRate = littleEndian32(f + 8);
+            const int align = littleEndian16(f + 12), bits = littleEndian16(f + 14);
+            if (count < 1 || count > 2 || rate != SavedSampleForm::sampleRate || bits != SavedSampleForm::bitsPerSample
+                || align != 3 * count || byteRate != rate * static_cast<std::uint32_t>(align))
+                return false;
+            if (tag == 0xfffe)
+            {
+                if (size < 40 || littleEndian16(f + 16) < 22 || littleEndian16(f + 18) != SavedSampleForm::bitsPerSample
+                    || std::memcmp(f + 24, pcmSubFormat, sizeof(pcmSubFormat)) != 0)
+                    return false;
+            }
+            else if (tag != 1)
+            {
+                return false;
+            }
+            channels = count;
+        }
+        else if (std::memcmp(id, "data", 4) == 0)
+        {
+            const size_t frameBytes = 3u * static_cast<size_t>(channels);
+            if (channels == 0 || size % frameBytes != 0)
+                return false;
+            const auto frames = static_cast<juce::int64>(size / frameBytes);
+            if (frames < 1 || frames > SavedSampleForm::maxFrames)
+                return false;
+            layout = { channels, body, frames };
+            return true;
+        }
+        if (size + (size & 1) > available - body)
+            return false;
+        pos = body + size + (size & 1);
+    }
+    return false;
+}
+
+class SavedSampleReader final : public juce::AudioFormatReader
+{
+public:
+    SavedSampleReader(juce::MemoryBlock bytesToUse, const SavedLayout& layoutToUse)
+        : juce::AudioFormatReader(nullptr, "Saved sample"),
+          bytes(std::move(bytesToUse)),
+          layout(layoutToUse)
+    {
+        sampleRate = SavedSampleForm::sampleRate;
+        numChannels = static_cast<unsigned int>(layout.channels);
+        lengthInSamples = layout.frames;
+        bitsPerSample = SavedSampleForm::bitsPerSample;
+        usesFloatingPointData = true;
+    }
+
+    bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                     juce::int64 startSampleInFile, int numSamples) override
+    {
+        const auto* data = static_cast<const unsigned char*>(bytes.getData()) + layout.dataOffset;
+        const juce::int64 from = std::max<juce::int64>(startSampleInFile, 0);
+        const juce::int64 to = std::min<juce::int64>(startSampleInFile + numSamples, layout.frames);
+        for (int c = 0; c < numDestChannels; ++c)
+        {
+            if (destChannels[c] == nullptr)
+                continue;
+            float* out = reinterpret_cast<float*>(destChannels[c]) + startOffsetInDestBuffer;
+            std::fill_n(out, numSamples, 0.0f);
+            if (c >= layout.channels)
+                continue;
+            for (juce::int64 i = from; i < to; ++i)
+            {
+                const unsigned char* p = data + (static_cast<size_t>(i) * static_cast<size_t>(layout.channels)
+                                                 + static_cast<size_t>(c)) * 3u;
+                int v = static_cast<int>(p[0]) | static_cast<int>(p[1]) << 8 | static_cast<int>(p[2]) << 16;
+                if ((v & 0x800000) != 0)
+                    v -= 0x1000000;
+                out[i - startSampleInFile] = static_cast<float>(v) * (1.0f / 8388608.0f);
+            }
+        }
+        return true;
+    }
+
+private:
+    juce::MemoryBlock bytes;
+    SavedLayout layout;
+};
+} // namespace
+
+bool SavedSampleForm::headerIsAcceptable(const void* data, size_t available, size_t total) noexcept
+{
+    SavedLayout layout;
+    return data != nullptr && parseSavedForm(static_cast<const unsigned char*>(data), available, total, layout);
+}
+
+std::unique_ptr<juce::AudioFormatReader> openSavedSample(juce::MemoryBlock bytes)
+{
+    SavedLayout layout;
+    if (bytes.isEmpty()
+        || ! parseSavedForm(static_cast<const unsigned char*>(bytes.getData()), bytes.getSize(), bytes.getSize(), layout))
+        return nullptr;
+    return std::make_unique<SavedSampleReader>(std::move(bytes), layout);
 }
 
 } // namespace prism

@@ -301,8 +301,10 @@ void Player::fileChosen(const juce::File& result)
 
 bool Player::openFile(const juce::File& file)
 {
-    // The format manager holds only the user-audio format, whose gate runs inside createReaderFor.
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    // The file is opened once, without blocking, and read through that descriptor (a pipe named
+    // like audio never blocks the window); the format manager holds only the user-audio format,
+    // whose gate runs inside createReaderFor.
+    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(prism::openRegularFile(file)));
     if (reader == nullptr)
     {
         showOpenFailure();

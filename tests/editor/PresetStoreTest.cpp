@@ -3,6 +3,7 @@
 // Every test works in a fresh temporary folder.
 
 #include "editor/PresetStore.h"
+#include "engine/StrictUtf8.h"
 
 #include "support/Watchdog.h"
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -284,6 +286,103 @@ TEST_F(PresetStoreTest, NamedPipesAreNeverOpened)
     EXPECT_FALSE(store.read({ "Pipe", fifo }, payload));
     EXPECT_FALSE(store.read({ "Link", folder.getChildFile("q.zvpreset") }, payload));
     EXPECT_TRUE(payload.isEmpty());
+}
+
+// A second thread renames a named pipe over a preset and a regular file back over it, again and
+// again, while the store lists and reads the folder 10,000 times: nothing ever blocks (a check of
+// the path followed by an open of the path would hang on the pipe), and every listed entry was
+// read from a regular preset file.
+TEST_F(PresetStoreTest, APipeRenamedOverAPresetNeverBlocks)
+{
+    const auto swapped = folder.getChildFile("a.zvpreset");
+    const auto steady = folder.getChildFile("b.zvpreset");
+    const auto fifo = folder.getChildFile("swap.fifo");
+    const auto staged = folder.getChildFile("swap.tmp");
+    writeFile(swapped, presetBytes("A", { 1 }));
+    writeFile(steady, presetBytes("B", { 2 }));
+
+    vexlatest::Watchdog watchdog(300, "listing and reading presets while a pipe is renamed over one");
+    std::atomic<bool> done { false };
+    std::atomic<int> swaps { 0 };
+    std::thread swapper([&] {
+        const auto regular = presetBytes("A", { 1 });
+        while (! done)
+        {
+            ::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600);
+            std::rename(fifo.getFullPathName().toRawUTF8(), swapped.getFullPathName().toRawUTF8());
+            staged.replaceWithData(regular.data(), regular.size());
+            std::rename(staged.getFullPathName().toRawUTF8(), swapped.getFullPathName().toRawUTF8());
+            ++swaps;
+        }
+    });
+
+    PresetStore store(folder);
+    int badEntries = 0, badPayloads = 0;
+    for (int i = 0; i < 10000; ++i)
+    {
+        for (const auto& entry : store.list())
+        {
+            if (entry.name != "A" && entry.name != "B")
+                ++badEntries;
+            juce::MemoryBlock payload;
+            // The pipe may be there by now: then the read fails at once.
+            if (store.read(entry, payload) && payload != block(Bytes { entry.name == "A" ? std::uint8_t(1) : std::uint8_t(2) }))
+                ++badPayloads;
+        }
+    }
+    done = true;
+    swapper.join();
+
+    EXPECT_EQ(badEntries, 0);
+    EXPECT_EQ(badPayloads, 0);
+    EXPECT_GT(swaps.load(), 0);
+}
+
+// Preset names are strict UTF-8: overlong forms (C0 80 reads as a zero that would hide the rest
+// of the name), surrogates, code points above U+10FFFF and 5 or 6-byte sequences are refused by
+// the shared check, and a preset so named is not listed; their valid neighbours are.
+TEST_F(PresetStoreTest, NamesAreStrictUtf8)
+{
+    struct Row
+    {
+        const char* what;
+        Bytes name;
+        bool valid;
+    };
+    const std::vector<Row> rows {
+        { "overlong zero inside a name", bytesOf("Pad") + Bytes { 0xc0, 0x80 } + bytesOf("hidden"), false },
+        { "overlong 2-byte", Bytes { 'a', 0xc1, 0xbf }, false },
+        { "overlong 3-byte", Bytes { 'a', 0xe0, 0x9f, 0xbf }, false },
+        { "overlong 4-byte", Bytes { 'a', 0xf0, 0x8f, 0xbf, 0xbf }, false },
+        { "high surrogate", Bytes { 'a', 0xed, 0xa0, 0x80 }, false },
+        { "low surrogate", Bytes { 'a', 0xed, 0xbf, 0xbf }, false },
+        { "above U+10FFFF", Bytes { 'a', 0xf4, 0x90, 0x80, 0x80 }, false },
+        { "5-byte sequence", Bytes { 'a', 0xf8, 0x88, 0x80, 0x80, 0x80 }, false },
+        { "6-byte sequence", Bytes { 'a', 0xfc, 0x84, 0x80, 0x80, 0x80, 0x80 }, false },
+        { "lone continuation byte", Bytes { 'a', 0x80 }, false },
+        { "U+0080", Bytes { 'a', 0xc2, 0x80 }, true },
+        { "U+0800", Bytes { 'a', 0xe0, 0xa0, 0x80 }, true },
+        { "U+D7FF", Bytes { 'a', 0xed, 0x9f, 0xbf }, true },
+        { "U+E000", Bytes { 'a', 0xee, 0x80, 0x80 }, true },
+        { "U+10000", Bytes { 'a', 0xf0, 0x90, 0x80, 0x80 }, true },
+        { "U+10FFFF", Bytes { 'a', 0xf4, 0x8f, 0xbf, 0xbf }, true },
+    };
+
+    PresetStore store(folder);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(prism::isStrictUtf8(row.name.data(), row.name.size()), row.valid);
+
+        folder.deleteRecursively();
+        ASSERT_TRUE(folder.createDirectory().wasOk());
+        writeFile(folder.getChildFile("row.zvpreset"), magic + row.name + Bytes { 0, 1 });
+        const auto entries = store.list();
+        ASSERT_EQ(entries.size(), row.valid ? 1u : 0u);
+        if (row.valid)
+            EXPECT_EQ(entries[0].name, juce::String::fromUTF8(reinterpret_cast<const char*>(row.name.data()),
+                                                              static_cast<int>(row.name.size())));
+    }
 }
 
 TEST_F(PresetStoreTest, AnAbsentFolderListsNothing)

@@ -5,6 +5,7 @@
 
 #include "SampleFiles.h"
 #include "support/AllocCounter.h"
+#include "support/UserAudioFixtures.h"
 #include "support/Watchdog.h"
 
 #include "engine/SampleStore.h"
@@ -524,6 +525,109 @@ INSTANTIATE_TEST_SUITE_P(Texts, SampleBadTexts, ::testing::Values(
     BadText { "BytesThatAreNoWav", [] { return base64Of(randomBytes(5000, 21)); } },
     BadText { "WavWithTooManyChannels", [] { return base64Of(wavBytes(1921, 48000, 24, 1921 * 3 * 10, randomBytes(1921 * 3 * 10, 22))); } },
     BadText { "WavAt7kHz", [] { return base64Of(wavBytes(2, 7000, 16, 4000, randomBytes(4000, 23))); } }),
+    [](const auto& info) { return std::string(info.param.label); });
+
+//==================================================================================================
+// Saved forms: a restore reads the store's own form (24-bit PCM WAV, 48 kHz, one or two channels,
+// at most 30 s) bit for bit, and refuses every other audio file from its header, at once.
+
+juce::MemoryBlock formBytes(juce::AudioFormat& format, int channels, double rate, int bits, double seconds)
+{
+    const auto x = sine(330.0, rate, static_cast<int>(seconds * rate), 0.4f, channels);
+    juce::MemoryBlock bytes;
+    auto* stream = new juce::MemoryOutputStream(bytes, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream, rate, static_cast<unsigned int>(channels), bits, {}, 0));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return {};
+    }
+    std::vector<const float*> pointers;
+    for (const auto& ch : x)
+        pointers.push_back(ch.data());
+    writer->writeFromFloatArrays(pointers.data(), channels, static_cast<int>(x[0].size()));
+    writer.reset();
+    return bytes;
+}
+
+template <typename Format>
+std::function<juce::MemoryBlock()> written(int channels, double rate, int bits, double seconds)
+{
+    return [=]
+    {
+        Format format;
+        return formBytes(format, channels, rate, bits, seconds);
+    };
+}
+
+struct SavedForm
+{
+    const char* label;
+    bool restores;
+    std::function<juce::MemoryBlock()> bytes;
+};
+
+class SampleSavedForms : public ::testing::TestWithParam<SavedForm> {};
+
+TEST_P(SampleSavedForms, OnlyTheStoresOwnFormRestoresAndTheRestAreRefusedAtOnce)
+{
+    const auto bytes = GetParam().bytes();
+    ASSERT_FALSE(bytes.isEmpty());
+    const auto text = bytes.toBase64Encoding();
+    prism::SampleStore store;
+    ASSERT_TRUE(store.restore(validText(), "previous"));
+
+    const double started = vexlatest::processCpuSeconds();
+    const bool ok = store.restore(text, "form");
+    const double cpu = vexlatest::processCpuSeconds() - started;
+    const auto info = store.info();
+    EXPECT_FALSE(info.loading);
+    ASSERT_EQ(ok, GetParam().restores);
+
+    if (! ok)
+    {
+        EXPECT_LT(cpu, vexlatest::scaledSecondsAllowed(0.05));
+        EXPECT_FALSE(info.hasSample);
+        EXPECT_EQ(info.status, failure);
+        EXPECT_TRUE(store.saved().first.isEmpty());
+        return;
+    }
+
+    // Bit for bit what JUCE's own WAV reader reads from the same (trusted) bytes.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reference(wav.createReaderFor(new juce::MemoryInputStream(bytes, false), true));
+    ASSERT_NE(reference, nullptr);
+    const int frames = static_cast<int>(reference->lengthInSamples);
+    juce::AudioBuffer<float> expected(2, frames);
+    reference->read(&expected, 0, frames, 0, true, true);
+    const auto& a = currentOf(store);
+    ASSERT_EQ(a.frames(), frames);
+    EXPECT_EQ(a.left, std::vector<float>(expected.getReadPointer(0), expected.getReadPointer(0) + frames));
+    EXPECT_EQ(a.right, std::vector<float>(expected.getReadPointer(1), expected.getReadPointer(1) + frames));
+    EXPECT_EQ(info.status, juce::String("form"));
+    EXPECT_EQ(store.saved().first, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SampleSavedForms, ::testing::Values(
+    SavedForm { "TheFormOfALoadedSample", true, [] {
+        juce::MemoryBlock b;
+        b.fromBase64Encoding(validText());
+        return b; } },
+    SavedForm { "Mono", true, written<juce::WavAudioFormat>(1, 48000.0, 24, 0.25) },
+    SavedForm { "ThirtySeconds", true, written<juce::WavAudioFormat>(2, 48000.0, 24, 30.0) },
+    SavedForm { "Flac", false, written<juce::FlacAudioFormat>(2, 48000.0, 24, 1.0) },
+    SavedForm { "OggVorbis", false, written<juce::OggVorbisAudioFormat>(2, 48000.0, 16, 1.0) },
+    SavedForm { "Mp3", false, [] {
+        juce::MemoryBlock b;
+        juce::File(juce::String(VEXLA_TEST_SOURCE_DIR) + "/engine/data/tone440-44k1.mp3").loadFileAsData(b);
+        return b; } },
+    SavedForm { "Aiff", false, written<juce::AiffAudioFormat>(2, 48000.0, 24, 1.0) },
+    SavedForm { "FloatWav", false, written<juce::WavAudioFormat>(2, 48000.0, 32, 1.0) },
+    SavedForm { "SixteenBitWav", false, written<juce::WavAudioFormat>(2, 48000.0, 16, 1.0) },
+    SavedForm { "ThreeChannels", false, written<juce::WavAudioFormat>(3, 48000.0, 24, 1.0) },
+    SavedForm { "At96kHz", false, written<juce::WavAudioFormat>(2, 96000.0, 24, 1.0) },
+    SavedForm { "ThirtyOneSeconds", false, written<juce::WavAudioFormat>(2, 48000.0, 24, 31.0) }),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SampleRestore, EmptyTextClearsAndSucceeds)

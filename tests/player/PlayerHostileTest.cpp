@@ -3,12 +3,14 @@
 // bounded sound, within its time and memory.
 
 #include "PlayerHarness.h"
+#include "support/CostlyAudio.h"
 #include "support/UserAudioFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace playertest;
 using namespace vexlatest;
@@ -80,6 +82,51 @@ TEST_P(PlayerHostile, RefusedOrPlaysBounded)
 
 INSTANTIATE_TEST_SUITE_P(Files, PlayerHostile, ::testing::ValuesIn(hostileAudioFiles()),
                          [](const auto& info) { return fixtureLabel(info.param); });
+
+// Small files that cost much to decode (30 s of silence at 192 kHz over 64 channels of Ogg
+// Vorbis, or FLAC's 8): the player opens each, or refuses it, within 1 s of CPU (scaled for
+// sanitizer builds), and what it plays is finite. The file streams, so only the opening counts.
+class PlayerCostly : public DryPlayerTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(PlayerCostly, OpenedOrRefusedWithinASecond)
+{
+    const bool vorbis = GetParam();
+    const auto bytes = vorbis ? vorbisSilence(64, 192000, 30.0) : flacSilence(8, 192000, 30.0);
+    ASSERT_FALSE(bytes.isEmpty());
+    const auto file = costlyFile(vorbis ? "wide.ogg" : "wide.flac", bytes);
+
+    const Watchdog watchdog(60, "opening a costly file");
+    bool opened = false;
+    expectHostileTripWithinBounds([&] { opened = player->openFile(file); }, 256ll * 1024 * 1024,
+                                  scaledSecondsAllowed(1.0));
+    if (opened)
+    {
+        float peak = 0.0f;
+        EXPECT_TRUE(allFinite(render(*player, 8192, 512, filePace), peak));
+    }
+    file.deleteFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerCostly, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Vorbis64Channels" : "Flac8Channels"); });
+
+// A named pipe chosen as audio is refused at once: the player opens a file once, without
+// blocking, and checks what it opened.
+class PlayerOpen : public DryPlayerTest
+{
+};
+
+TEST_F(PlayerOpen, ANamedPipeIsRefusedWithoutBlocking)
+{
+    const auto pipe = outputFolder().getChildFile("pipe-" + juce::String(juce::Random::getSystemRandom().nextInt64()) + ".wav");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const Watchdog watchdog(30, "opening a named pipe");
+    EXPECT_FALSE(player->openFile(pipe));
+    EXPECT_EQ(player->readerSource, nullptr);
+    pipe.deleteFile();
+}
 
 // A float file with NaN and infinite samples plays as if they were 0. The file runs at 44.1 kHz,
 // so the player's resampler would smear any non-finite sample over its neighbours.

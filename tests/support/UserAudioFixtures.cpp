@@ -54,6 +54,11 @@ double hostileSecondsAllowed() noexcept
     return sanitizedBuild() ? 10.0 : 2.0;
 }
 
+double scaledSecondsAllowed(double seconds) noexcept
+{
+    return seconds * hostileSecondsAllowed() / 2.0;
+}
+
 double processCpuSeconds() noexcept
 {
     timespec t {};

@@ -33,6 +33,10 @@ bool sanitizedBuild() noexcept;
 // make a quick refusal look slow; the wall clock gets ten times as long.
 double hostileSecondsAllowed() noexcept;
 
+// The same scaling for a smaller bound: `seconds` in a normal build, five times that in a
+// sanitizer build (the ratio of hostileSecondsAllowed's two figures).
+double scaledSecondsAllowed(double seconds) noexcept;
+
 // CPU seconds used by every thread of this process so far.
 double processCpuSeconds() noexcept;
 
@@ -55,10 +59,12 @@ private:
 std::int64_t residentBytes() noexcept;
 
 // Runs `trip` (one hostile file through one reading path) and checks what it cost: the process's
-// CPU time within hostileSecondsAllowed(), ten times that on the wall clock, and, outside sanitizer
-// builds, a peak rise of resident memory under memoryAllowance bytes.
+// CPU time within cpuSecondsAllowed (hostileSecondsAllowed() unless given), ten times that on the
+// wall clock, and, outside sanitizer builds, a peak rise of resident memory under memoryAllowance
+// bytes.
 template <typename Trip>
-void expectHostileTripWithinBounds(Trip&& trip, std::int64_t memoryAllowance)
+void expectHostileTripWithinBounds(Trip&& trip, std::int64_t memoryAllowance,
+                                   double cpuSecondsAllowed = hostileSecondsAllowed())
 {
     std::int64_t grown = 0;
     const auto started = std::chrono::steady_clock::now();
@@ -71,8 +77,8 @@ void expectHostileTripWithinBounds(Trip&& trip, std::int64_t memoryAllowance)
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     const double cpu = processCpuSeconds() - cpuStarted;
 
-    EXPECT_LT(cpu, hostileSecondsAllowed());
-    EXPECT_LT(took.count(), 10.0 * hostileSecondsAllowed());
+    EXPECT_LT(cpu, cpuSecondsAllowed);
+    EXPECT_LT(took.count(), 10.0 * cpuSecondsAllowed);
     if (! sanitizedBuild())
         EXPECT_LT(grown, memoryAllowance) << grown / 1048576 << " MB";
 }
