@@ -1,6 +1,7 @@
 #include "engine/Gestures.h"
 
 #include "engine/JuceBase64.h"
+#include "engine/PlainNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,7 +208,11 @@ std::array<float, 3> Gestures::tick(float colour, float grainPosition, float mac
             const auto& clip = clips[k];
             if (clip.has && clip.active && playEnabled)
             {
+                // A restored origin may be any finite number; one far from the clock gives a
+                // distance beyond the double range, read as the clip's start.
                 double phase = (clock - clip.origin) / clip.beats;
+                if (! std::isfinite(phase))
+                    phase = 0.0;
                 phase -= std::floor(phase);
                 progress[k] = static_cast<float>(phase);
 
@@ -394,7 +399,12 @@ void Gestures::restore(const juce::ValueTree& tree)
 
     for (const auto& child : tree)
     {
-        const int lane = static_cast<int>(child.getProperty(laneId, -1));
+        // Numbers from a file go through the plain-number rule: JUCE's own conversion overflows on
+        // huge exponents ("1e999") and huge integers; such a clip is refused.
+        const auto* laneValue = child.getPropertyPointer(laneId);
+        const int lane = laneValue == nullptr ? -1
+                         : laneValue->isString() ? plainIntValue(laneValue->toString())
+                                                 : static_cast<int>(*laneValue);
         if (lane < 0 || lane >= laneCount)
             continue;
 
@@ -402,15 +412,18 @@ void Gestures::restore(const juce::ValueTree& tree)
         if (! decodePoints(child.getProperty(dataId).toString(), clip.points))
             continue;
 
-        const double beats = child.getProperty(beatsId, 16.0);
-        const double origin = child.getProperty(originId, 0.0);
+        const auto* beatsValue = child.getPropertyPointer(beatsId);
+        const auto* originValue = child.getPropertyPointer(originId);
+        const double beats = beatsValue == nullptr ? 16.0 : plainNumber(*beatsValue);
+        const double origin = originValue == nullptr ? 0.0 : plainNumber(*originValue);
         if (! (std::isfinite(beats) && beats >= 0.25 && beats <= 32.0) || ! std::isfinite(origin))
             continue;
 
+        const auto* activeValue = child.getPropertyPointer(activeId);
         clip.beats = beats;
         clip.origin = origin;
         clip.has = true;
-        clip.active = static_cast<bool>(child.getProperty(activeId, true));
+        clip.active = activeValue == nullptr || plainBoolean(*activeValue);
         candidates[static_cast<size_t>(lane)] = clip;
     }
 

@@ -194,6 +194,8 @@ public:
 private:
     int rawInt(int index) const noexcept;
     static juce::ValueTree freshState();
+    // The tree a save writes; without what the reader does not know when keepUnknown is false.
+    juce::ValueTree stateTree(bool keepUnknown);
     std::array<float, numParameters> rawSnapshot() const noexcept;
     void settleSwitches();
 

@@ -5,6 +5,7 @@
 #include "Processor.h"
 
 #include "engine/JuceBase64.h"
+#include "engine/PlainNumber.h"
 #include "engine/StrictUtf8.h"
 
 #include <algorithm>
@@ -315,101 +316,162 @@ bool attributesWellFormed(const juce::XmlElement& element)
 }
 
 // ------------------------------------------------------------------------------------------------
-// Reading numbers. JUCE's number reading has undefined behaviour on huge exponents and on the
-// most negative integer, so the reader converts only text of a plain decimal form.
+// Writing inside the limits. What the reader does not know (attributes and children of a newer
+// state) stays in the tree and is saved again, but the writer escapes characters ('"' becomes
+// "&quot;", non-ASCII "&#NNN;") and adds attributes and children of its own, so text that passed
+// the checks on the way in can break them on the way out. Such content is kept only when its
+// written form leaves room for everything the writer adds; otherwise the load keeps only the
+// known values. Every save is checked again as a whole (see getStateInformation).
 
-// Blanks, an optional sign, digits with an optional "." (or "." and digits), an optional exponent
-// of 1 to 8 digits, blanks. Empty text counts as plain (it reads as 0, as JUCE reads it).
-bool isPlainNumber(const juce::String& text)
+// The root attributes every save sets.
+constexpr const char* writtenAttributes[] { "program",    "schema",     "mutationScope", "sampleBlob", "sampleName",
+                                            "colorWavetable", "uiScale", "uiPage",       "uiSpace",    "uiChop",
+                                            "chopPattern", "cutDetails", "cutLocks",     "spaceSample", "spaceSampleName" };
+constexpr int writtenAttributeCount = static_cast<int>(std::size(writtenAttributes));
+
+bool isWrittenAttribute(const juce::Identifier& name)
 {
-    const auto* p = text.toRawUTF8();
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (blank(*p))
-        ++p;
-    if (*p == '\0')
-        return true;
-    if (*p == '+' || *p == '-')
-        ++p;
+    for (const char* known : writtenAttributes)
+        if (name.toString() == known)
+            return true;
+    return false;
+}
 
-    int mantissa = 0;
-    while (*p >= '0' && *p <= '9')
-        ++p, ++mantissa;
-    if (*p == '.')
+// Room kept for what a save adds to the loaded tree: the gesture tree (three clips of five
+// attributes), a child per parameter for those bound only through a gesture tree (two
+// attributes each), the references in sample names; and, in bytes, the largest sample texts,
+// the colour table, the clips and every parameter child.
+namespace reserve
+{
+constexpr long elements = 4 + ZindoVexlaProcessor::numParameters;
+constexpr long attributes = writtenAttributeCount + 15 + 2 * ZindoVexlaProcessor::numParameters;
+constexpr long references = 1024;
+constexpr size_t bytes = 2u * static_cast<size_t>(prism::SampleStore::maxSavedLength)
+                         + static_cast<size_t>(prism::ColorWaveStore::maxTextLength) + 1024u * 1024u;
+} // namespace reserve
+
+// The written size of a tree as JUCE's writer escapes it (XmlElement: letters, digits, blank and
+// a set of punctuation stay; "&", '"', "<" and ">" become named references; everything else,
+// tab and newline included, a decimal character reference).
+struct WrittenSize
+{
+    size_t bytes = 0;
+    long elements = 0, attributes = 0, references = 0;
+    bool fits = true;   // no element over its attribute limit, no long value with references
+};
+
+size_t escapedLength(std::uint32_t c) noexcept
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return 1;
+    if (c < 128 && c != 0 && std::strchr(" .,;:-()_+=?!$#@[]/|*%~{}'\\", static_cast<int>(c)) != nullptr)
+        return 1;
+    switch (c)
     {
-        ++p;
-        while (*p >= '0' && *p <= '9')
-            ++p, ++mantissa;
+        case '&': return 5;
+        case '"': return 6;
+        case '<':
+        case '>': return 4;
+        default: break;
     }
-    if (mantissa == 0)
+    size_t digits = 1;
+    for (std::uint32_t v = c; v >= 10; v /= 10)
+        ++digits;
+    return digits + 3;
+}
+
+void measureAttribute(const juce::Identifier& name, const juce::var& value, WrittenSize& w)
+{
+    w.bytes += static_cast<size_t>(name.toString().getNumBytesAsUTF8()) + 4;   // ' name="' '"'
+    if (const auto* block = value.getBinaryData())
+    {
+        w.bytes += 7 + 11 + (block->getSize() * 8 + 5) / 6;   // "base64:", the count and ".", the text
+        return;
+    }
+
+    const auto text = value.toString();
+    size_t length = 0;
+    long refs = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const size_t n = escapedLength(static_cast<std::uint32_t>(p.getAndAdvance()));
+        length += n;
+        refs += n > 1 ? 1 : 0;
+    }
+    w.bytes += length;
+    w.references += refs;
+    if (refs > 0 && length > limits::referenceValueBytes)
+        w.fits = false;
+}
+
+void measureElement(const juce::ValueTree& tree, WrittenSize& w)
+{
+    ++w.elements;
+    w.bytes += 2u * static_cast<size_t>(tree.getType().toString().getNumBytesAsUTF8()) + 5;
+    const int count = tree.getNumProperties();
+    if (count > limits::attributesPerElement)
+        w.fits = false;
+    w.attributes += count;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto name = tree.getPropertyName(k);
+        measureAttribute(name, tree.getProperty(name), w);
+    }
+    for (const auto& child : tree)
+        measureElement(child, w);
+}
+
+// Whether the next save of this loaded tree fits the reader's limits with room for what the
+// writer adds. The known root attributes are replaced at every save, and every gesture tree.
+bool savesInsideLimits(const juce::ValueTree& tree)
+{
+    WrittenSize w;
+    int unknownAttributes = 0;
+    for (int k = 0; k < tree.getNumProperties(); ++k)
+    {
+        const auto name = tree.getPropertyName(k);
+        if (isWrittenAttribute(name))
+            continue;
+        ++unknownAttributes;
+        measureAttribute(name, tree.getProperty(name), w);
+    }
+    for (const auto& child : tree)
+        if (! child.hasType("GESTURES"))
+            measureElement(child, w);
+
+    return w.fits && writtenAttributeCount + unknownAttributes <= limits::attributesPerElement
+           && 1 + w.elements + reserve::elements <= limits::elements
+           && unknownAttributes + w.attributes + reserve::attributes <= limits::attributes
+           && w.references + reserve::references <= limits::references
+           && w.bytes + reserve::bytes <= limits::textBytes;
+}
+
+// Whether text a save produced would be taken by the reader.
+bool acceptedAgain(const juce::MemoryBlock& block)
+{
+    if (block.getSize() <= 9 || block.getSize() - 9 > limits::textBytes)
         return false;
-
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-        if (*p == '+' || *p == '-')
-            ++p;
-        int digits = 0;
-        while (*p >= '0' && *p <= '9')
-            ++p, ++digits;
-        if (digits == 0 || digits > 8)
-            return false;
-    }
-    while (blank(*p))
-        ++p;
-    return *p == '\0';
+    const auto* text = static_cast<const char*>(block.getData()) + 8;
+    const size_t length = block.getSize() - 9;
+    return isStrictUtf8(reinterpret_cast<const unsigned char*>(text), length) && documentIsSafe(text, length);
 }
 
-// JUCE's getIntValue rule (blanks, an optional "-", leading digits; 0 for anything else), with the
-// wrap-around done in unsigned arithmetic.
-int intValue(const juce::String& text) noexcept
-{
-    const auto* p = text.toRawUTF8();
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
-        ++p;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    std::uint32_t v = 0;
-    while (*p >= '0' && *p <= '9')
-        v = v * 10u + static_cast<std::uint32_t>(*p++ - '0');
-    if (negative)
-        v = 0u - v;
-    std::int32_t result;
-    std::memcpy(&result, &v, sizeof result);
-    return result;
-}
+// ------------------------------------------------------------------------------------------------
+// Reading numbers: only text of a plain decimal form is converted (see engine/PlainNumber.h).
 
-// A property's number: NaN when it is missing, not a number of the plain form or not text.
 double number(const juce::var& value)
 {
-    if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
-        return static_cast<double>(value);
-    if (! value.isString())
-        return std::numeric_limits<double>::quiet_NaN();
-    const auto text = value.toString();
-    return isPlainNumber(text) ? text.getDoubleValue() : std::numeric_limits<double>::quiet_NaN();
+    return prism::plainNumber(value);
 }
 
-// An integer property; `otherwise` when it is missing or not of the plain form.
 int integer(const juce::ValueTree& tree, const juce::Identifier& name, int otherwise)
 {
-    const auto* value = tree.getPropertyPointer(name);
-    if (value == nullptr)
-        return otherwise;
-    if (value->isInt() || value->isBool())
-        return static_cast<int>(*value);
-    if (! value->isString() || ! isPlainNumber(value->toString()))
-        return otherwise;
-    return intValue(value->toString());
+    return prism::plainInteger(tree.getPropertyPointer(name), otherwise);
 }
 
-// A boolean property by JUCE's rule for text ("true", "yes" or a non-zero integer).
 bool boolean(const juce::var& value)
 {
-    if (! value.isString())
-        return static_cast<bool>(value);
-    const auto text = value.toString().trim();
-    return intValue(text) != 0 || text.equalsIgnoreCase("true") || text.equalsIgnoreCase("yes");
+    return prism::plainBoolean(value);
 }
 
 // Host index of a parameter ID, or -1.
@@ -450,9 +512,22 @@ juce::ValueTree ZindoVexlaProcessor::freshState()
     return tree;
 }
 
-void ZindoVexlaProcessor::getStateInformation(juce::MemoryBlock& destData)
+juce::ValueTree ZindoVexlaProcessor::stateTree(bool keepUnknown)
 {
-    auto state = parameters.copyState();
+    juce::ValueTree state;
+    if (keepUnknown)
+        state = parameters.copyState();
+    else
+    {
+        state = juce::ValueTree(stateType);
+        for (size_t k = 0; k < ids.size(); ++k)
+        {
+            juce::ValueTree child("PARAM");
+            child.setProperty("id", juce::String(ids[k]), nullptr);
+            child.setProperty("value", static_cast<double>(rawValues[k]->load()), nullptr);
+            state.appendChild(child, nullptr);
+        }
+    }
     state.setProperty("program", currentProgram.load(), nullptr);
     state.setProperty("schema", stateSchema, nullptr);
 
@@ -460,6 +535,34 @@ void ZindoVexlaProcessor::getStateInformation(juce::MemoryBlock& destData)
     for (int k = state.getNumChildren(); --k >= 0;)
         if (state.getChild(k).hasType("GESTURES"))
             state.removeChild(k, nullptr);
+
+    // Every parameter leaves with its value in force in every child that names it. JUCE binds a
+    // parameter to the last child carrying its ID, whatever the child's type: when that was a
+    // gesture tree (just removed) or a later child shadowed an earlier one, the remaining
+    // children would otherwise bring back a stale value, or none at all.
+    std::array<bool, numParameters> named {};
+    for (auto child : state)
+    {
+        const int k = parameterIndex(child.getProperty("id").toString());
+        if (k < 0)
+            continue;
+        named[static_cast<size_t>(k)] = true;
+        const float value = rawValues[static_cast<size_t>(k)]->load();
+        const double stored = number(child.getProperty("value"));
+        const bool same = std::abs(stored) <= std::numeric_limits<float>::max() && static_cast<float>(stored) == value;
+        if (! same)
+            child.setProperty("value", static_cast<double>(value), nullptr);
+    }
+    for (size_t k = 0; k < ids.size(); ++k)
+    {
+        if (named[k])
+            continue;
+        juce::ValueTree child("PARAM");
+        child.setProperty("id", juce::String(ids[k]), nullptr);
+        child.setProperty("value", static_cast<double>(rawValues[k]->load()), nullptr);
+        state.appendChild(child, nullptr);
+    }
+
     state.appendChild(gestures.save(), nullptr);
 
     state.setProperty("mutationScope", mutationScope.load(), nullptr);
@@ -491,9 +594,25 @@ void ZindoVexlaProcessor::getStateInformation(juce::MemoryBlock& destData)
     const auto bed = spaceSampleStore.saved();
     state.setProperty("spaceSample", bed.first, nullptr);
     state.setProperty("spaceSampleName", bed.second, nullptr);
+    return state;
+}
 
-    if (auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
+void ZindoVexlaProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    // A saved state must load again. The load keeps unknown content only when its written form
+    // fits the reader's limits, but the stores may have grown since; the written bytes are
+    // checked as the reader checks them, and when they fail (only unknown content can make them
+    // fail) the state is written again without it.
+    for (const bool keepUnknown : { true, false })
+    {
+        juce::MemoryBlock written;
+        if (auto xml = stateTree(keepUnknown).createXml())
+            copyXmlToBinary(*xml, written);
+        if (written.getSize() == 0 || (keepUnknown && ! acceptedAgain(written)))
+            continue;
+        destData = std::move(written);
+        return;
+    }
 }
 
 void ZindoVexlaProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -554,8 +673,10 @@ bool ZindoVexlaProcessor::loadState(const void* data, int sizeInBytes)
             append(k, static_cast<double>(raw(k)));
 
     // Every child that names a parameter (JUCE binds a parameter to any child with its ID) gets a
-    // finite value inside the parameter's range; what is not a plain finite number reads as the
-    // default. The last such child is the one JUCE binds.
+    // finite number inside the parameter's range; what is not a plain finite number reads as the
+    // default. The number replaces the text, so that what is saved again is that number and not
+    // the text it came from (blanks around it would grow into references when written). The last
+    // such child is the one JUCE binds.
     int spaceModeChild = -1;
     for (int c = 0; c < tree.getNumChildren(); ++c)
     {
@@ -568,10 +689,10 @@ bool ZindoVexlaProcessor::loadState(const void* data, int sizeInBytes)
 
         const auto range = parameters.getParameterRange(ids[static_cast<size_t>(k)]);
         const double value = number(child.getProperty("value"));
-        if (! std::isfinite(value))
-            child.setProperty("value", static_cast<double>(defaults[static_cast<size_t>(k)]), nullptr);
-        else if (value < range.start || value > range.end)
-            child.setProperty("value", std::clamp(value, static_cast<double>(range.start), static_cast<double>(range.end)), nullptr);
+        child.setProperty("value",
+                          std::isfinite(value) ? std::clamp(value, static_cast<double>(range.start), static_cast<double>(range.end))
+                                               : static_cast<double>(defaults[static_cast<size_t>(k)]),
+                          nullptr);
     }
 
     monitorMode.exchange(0);
@@ -597,7 +718,7 @@ bool ZindoVexlaProcessor::loadState(const void* data, int sizeInBytes)
         pieces.addTokens(details, ",", "");
         for (size_t k = 0; k < cutDetails.size(); ++k)
         {
-            const int piece = static_cast<int>(k) < pieces.size() ? intValue(pieces[static_cast<int>(k)]) : 0;
+            const int piece = static_cast<int>(k) < pieces.size() ? prism::plainIntValue(pieces[static_cast<int>(k)]) : 0;
             cutDetails[k].exchange(piece & 0xFFFFF);
         }
     }
@@ -629,6 +750,37 @@ bool ZindoVexlaProcessor::loadState(const void* data, int sizeInBytes)
             }
         }
         gestures.restore(clips);
+    }
+
+    // Content this reader does not know goes when its next save could not be read back; the
+    // known values stay, each parameter with the value its binding child gives it.
+    if (! savesInsideLimits(tree))
+    {
+        juce::ValueTree known(stateType);
+        for (const char* name : writtenAttributes)
+            if (tree.hasProperty(name))
+                known.setProperty(name, tree.getProperty(name), nullptr);
+
+        std::array<int, numParameters> binding {};
+        binding.fill(-1);
+        for (int c = 0; c < tree.getNumChildren(); ++c)
+        {
+            const int k = parameterIndex(tree.getChild(c).getProperty("id").toString());
+            if (k >= 0)
+                binding[static_cast<size_t>(k)] = c;
+        }
+        for (int c = 0; c < tree.getNumChildren(); ++c)
+        {
+            const auto child = tree.getChild(c);
+            const int k = parameterIndex(child.getProperty("id").toString());
+            if (k < 0 || binding[static_cast<size_t>(k)] != c)
+                continue;
+            juce::ValueTree param("PARAM");
+            param.setProperty("id", child.getProperty("id"), nullptr);
+            param.setProperty("value", child.getProperty("value"), nullptr);
+            known.appendChild(param, nullptr);
+        }
+        tree = known;
     }
 
     parameters.replaceState(tree);

@@ -447,6 +447,24 @@ TEST(GestureLanes, ANonFiniteTempoOrLiveValueKeepsTheClockAndTheRecordingFinite)
     EXPECT_EQ(r.g->clock, 0.0);
 }
 
+TEST(GestureLanes, AClipWhoseOriginLiesFarFromTheClockReplaysFiniteValues)
+{
+    for (const double origin : { -1.7e308, 1.7e308 })
+    {
+        Rig r;
+        juce::ValueTree tree("GESTURES");
+        tree.appendChild(clipChild(0, rampClip(0.25, origin)), nullptr);
+        r.g->restore(tree);
+        for (int block = 0; block < 4; ++block)
+        {
+            r.run(256);
+            EXPECT_TRUE(std::isfinite(r.out[0]) && r.out[0] >= 0.0f && r.out[0] <= 1.0f) << origin;
+            const float progress = r.g->status(0).progress;
+            EXPECT_TRUE(progress >= 0.0f && progress <= 1.0f) << origin;
+        }
+    }
+}
+
 // ---- restore validation --------------------------------------------------------------------------
 
 TEST(GestureLanes, RestoreRejectsEveryMalformedClip)

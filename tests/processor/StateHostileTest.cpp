@@ -3,6 +3,7 @@
 
 #include "ProcessorKit.h"
 #include "StateKit.h"
+#include "support/AllocCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -348,6 +349,50 @@ std::vector<AcceptedCase> acceptedCases()
         }
     }
 
+    // Accepted content the writer would save in a form the reader refuses: it escapes '"', ">",
+    // tabs and non-ASCII characters into references, adds its own root attributes, children
+    // for parameters and a "value" to a child without one, and keeps what it does not know.
+    {
+        const auto none = [](ZindoVexlaProcessor&) {};
+        const std::string letters(5000, 'x');
+        add("a note of 5,000 letters and \">\"", rootAttribute("note", letters + ">"), none);
+        add("a note of 5,000 letters and \"\xC3\xA9\"", rootAttribute("note", letters + "\xC3\xA9"), none);
+        add("a note of 5,000 letters and a tab", rootAttribute("note", letters + "\t"), none);
+        add("a note of 9,000 \">\"", rootAttribute("note", std::string(9000, '>')), none);
+        add("60 MB of '\"' in single quotes", wrapRaw(root(" note='" + std::string(60u << 20, '"') + "'")), none);
+
+        std::string attributes;
+        for (int k = 0; k < 60; ++k)
+            attributes += " a" + std::to_string(k) + "=\"1\"";
+        add("60 unknown root attributes", wrapRaw(root(attributes)), none);
+        add("4,090 unknown children", wrapRaw(root("", repeat("<U/>", 4090))), none);
+        std::string fifty;
+        for (int k = 0; k < 50; ++k)
+            fifty += " a" + std::to_string(k) + "=\"1\"";
+        add("8,150 attributes on unknown children", wrapRaw(root("", repeat("<U" + fifty + "/>", 163))), none);
+        add("a parameter child with 63 more attributes and no value",
+            wrapRaw(root("", "<PARAM id=\"freeze\"" + attributes.substr(0, attributes.find(" a63=")) + "/>")), none);
+
+        add("a parameter value among 3,000 tabs",
+            wrapRaw(root("", "<PARAM id=\"colour\" value=\"" + std::string(3000, '\t') + "0.3\"/>")),
+            [](ZindoVexlaProcessor& p) { EXPECT_FLOAT_EQ(p.raw(I::colour), 0.3f); });
+        add("unknown content that cannot be saved goes, the known values stay",
+            wrapRaw(root(" program=\"5\"" + attributes, "<PARAM id=\"colour\" value=\"0.3\"/>" + repeat("<U/>", 4090))),
+            [](ZindoVexlaProcessor& p)
+            {
+                EXPECT_FLOAT_EQ(p.raw(I::colour), 0.3f);
+                EXPECT_EQ(p.currentProgram.load(), 5);
+            });
+
+        // JUCE binds a parameter to the last child carrying its ID, of any type; the writer
+        // replaces the gesture tree.
+        add("a gesture tree names a parameter", wrapRaw(root("", "<GESTURES id=\"life\" value=\"0.9\"/>")),
+            [](ZindoVexlaProcessor& p) { EXPECT_FLOAT_EQ(p.raw(I::life), 0.9f); });
+        add("a gesture tree names a parameter after its own child",
+            wrapRaw(root("", "<PARAM id=\"life\" value=\"0.2\"/><GESTURES id=\"life\" value=\"0.9\"/>")),
+            [](ZindoVexlaProcessor& p) { EXPECT_FLOAT_EQ(p.raw(I::life), 0.9f); });
+    }
+
     if (samplesDecode())
     {
         add("a sample name of 100,000 characters",
@@ -395,6 +440,9 @@ std::vector<AcceptedCase> acceptedCases()
             });
         bad("beats 40", [](juce::ValueTree& c) { c.setProperty("beats", 40.0, nullptr); });
         bad("origin nan", [](juce::ValueTree& c) { c.setProperty("origin", "nan", nullptr); });
+        bad("beats 1e999", [](juce::ValueTree& c) { c.setProperty("beats", "1e999", nullptr); });
+        bad("origin 1e999", [](juce::ValueTree& c) { c.setProperty("origin", "1e999", nullptr); });
+        bad("lane -2147483649", [](juce::ValueTree& c) { c.setProperty("lane", "-2147483649", nullptr); });
 
         add("two gesture trees", wrapRaw(root("", lanes({ clipTree(0, 0.1f, true) }) + lanes({ clipTree(2, 0.3f, true) }))),
             [](ZindoVexlaProcessor& p)
@@ -427,6 +475,13 @@ TEST(StateHostile, AcceptedInputLoadsInsideTheRanges)
         EXPECT_FALSE(p->undoAvailable.load());
         EXPECT_EQ(p->stateGeneration.load(), generation + 1);
         c.check(*p);
+
+        // Whatever loads saves in a form that loads again with the same values, without one
+        // huge block for a save.
+        ZindoVexlaProcessor fresh;
+        const AllocationScope scope;
+        EXPECT_EQ(reloadFault(*p, fresh), "");
+        EXPECT_LE(scope.largest(), size_t { 128 } << 20);
     }
 }
 

@@ -235,7 +235,8 @@ inline std::string stateInvariantFault(ZindoVexlaProcessor& p)
     return {};
 }
 
-// Saves p, loads that into `other` and compares the raw values; empty when they agree.
+// Saves p, loads that into `other` and compares the raw values and everything else a state
+// carries; empty when they agree.
 inline std::string reloadFault(ZindoVexlaProcessor& p, ZindoVexlaProcessor& other)
 {
     const auto saved = saveState(p);
@@ -244,6 +245,18 @@ inline std::string reloadFault(ZindoVexlaProcessor& p, ZindoVexlaProcessor& othe
     for (size_t k = 0; k < ZindoVexlaProcessor::ids.size(); ++k)
         if (other.rawValues[k]->load() != p.rawValues[k]->load())
             return std::string("reloaded raw value of ") + ZindoVexlaProcessor::ids[k] + " differs";
+
+    // What a load resets or counts, and the stores' status lines, are not part of the state.
+    const auto a = snapshot(p);
+    auto b = snapshot(other);
+    b.monitorMode = a.monitorMode;
+    b.auditionStep = a.auditionStep;
+    b.stateGeneration = a.stateGeneration;
+    b.undoAvailable = a.undoAvailable;
+    b.sampleStatus = a.sampleStatus;
+    b.bedStatus = a.bedStatus;
+    if (! (a == b))
+        return "a reloaded member differs";
     return {};
 }
 
