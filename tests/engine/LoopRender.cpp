@@ -18,7 +18,7 @@
 
 namespace looprender
 {
-std::vector<float> VEXLA_LOOP_RENDER()
+std::vector<float> VEXLA_LOOP_RENDER(int loop)
 {
     juce::ScopedNoDenormals noDenormals;
     prism::Settings s;
@@ -29,6 +29,10 @@ std::vector<float> VEXLA_LOOP_RENDER()
     auto engine = std::make_unique<prism::Engine>();
     engine->setSettings(s, true);
     engine->prepare(48000.0);
+    if (loop == 1 && prism::slotPathAvailable(prism::SlotPath::sse2))
+        engine->slotPath = prism::SlotPath::sse2;
+    if (loop == 2 && prism::slotPathAvailable(prism::SlotPath::avx2))
+        engine->slotPath = prism::SlotPath::avx2;
 
     constexpr int blocks = 224, block = 512;
     std::vector<float> out;
@@ -79,4 +83,11 @@ std::vector<float> VEXLA_LOOP_RENDER()
     }
     return out;
 }
+
+#ifndef VEXLA_ENGINE_PLAIN
+bool wideLoopAvailable()
+{
+    return prism::slotPathAvailable(prism::SlotPath::avx2);
+}
+#endif
 } // namespace looprender

@@ -1,8 +1,8 @@
 #pragma once
 
-// One render of the engine through each resonator loop: the SSE2 loop of the ordinary build and
-// the portable loop, compiled a second time (in a namespace of its own) with VEXLA_ENGINE_PLAIN.
-// The interface uses no engine types, so both copies can sit in one test program.
+// One render of the engine through each resonator loop: the SSE2 and AVX2 loops of the ordinary
+// build and the portable loop, compiled a second time (in a namespace of its own) with
+// VEXLA_ENGINE_PLAIN. The interface uses no engine types, so both copies can sit in one test program.
 
 #include <vector>
 
@@ -10,6 +10,9 @@ namespace looprender
 {
 // Left and right outputs interleaved, of a fixed scenario: noise through changing harmonies,
 // scales, held MIDI notes and colour-table hand-overs, then a rest in which every glide lands.
-std::vector<float> renderVectorLoop();
-std::vector<float> renderPlainLoop();
+// Loop: 0 the one prepare picks, 1 SSE2, 2 AVX2 (ignored by the plain copy, which has only its own).
+std::vector<float> renderVectorLoop(int loop = 0);
+std::vector<float> renderPlainLoop(int loop = 0);
+// Whether the ordinary build can run the AVX2 loop on this processor.
+bool wideLoopAvailable();
 } // namespace looprender
