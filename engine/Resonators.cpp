@@ -663,12 +663,23 @@ VEXLA_AVX2 void stepChunk8(ResonatorBank& b, int base, float e, bool renorm, boo
         stepOctLanes<false, false>(b, base, e, renorm, k, accY, accO, lanes);
 }
 
-// readQuad for eight slots: the reader's arithmetic lane by lane, the table values gathered.
+// The shuffles below leave slots 0 1 4 5 in the lower 128-bit half and 2 3 6 7 in the upper:
+// the 64-bit blocks back in slot order.
+VEXLA_AVX2 inline __m256 inOrder(__m256 x) noexcept
+{
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// readQuad for eight slots: the reader's arithmetic lane by lane. Each slot's two neighbouring
+// table values are gathered together as one 8-byte pair (half the gathered elements of two float
+// gathers), then split into the lower and the upper values.
 VEXLA_AVX2 inline __m256 interpolate8(const zindoWave::Wave* wave, __m256i offset, __m256 t) noexcept
 {
-    const float* row = wave->levels[0].data();
-    const __m256 lo = _mm256_i32gather_ps(row, offset, 4);
-    const __m256 hi = _mm256_i32gather_ps(row + 1, offset, 4);
+    const auto* row = reinterpret_cast<const long long*>(wave->levels[0].data());
+    const __m256 first = _mm256_castsi256_ps(_mm256_i32gather_epi64(row, _mm256_castsi256_si128(offset), 4));
+    const __m256 last = _mm256_castsi256_ps(_mm256_i32gather_epi64(row, _mm256_extracti128_si256(offset, 1), 4));
+    const __m256 lo = inOrder(_mm256_shuffle_ps(first, last, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 hi = inOrder(_mm256_shuffle_ps(first, last, _MM_SHUFFLE(3, 1, 3, 1)));
     return _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), t));
 }
 
@@ -866,18 +877,25 @@ SlotPath bestSlotPath() noexcept
     return slotPathAvailable(SlotPath::sse2) ? SlotPath::sse2 : SlotPath::plain;
 }
 
-void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
-                       const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
+namespace
+{
+// The bank's frame, with the AVX2 chunk steps (Wide) or the build's own. Always inlined into its
+// two callers below, so that the AVX2 copy is compiled for AVX2 as a whole and its chunk steps
+// inline into it.
+#if defined(__GNUC__) || defined(__clang__)
+ #define VEXLA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+ #define VEXLA_ALWAYS_INLINE inline
+#endif
+template <bool Wide>
+VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
+                                 const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
 {
     const SlotCoefficients k { frame.keep, frame.rotorKeep, frame.attack, frame.release };
     const bool renorm = frame.renorm;
     const bool tableInUse = frame.tableInUse;
     const float fade = frame.fade;
-#if VEXLA_ENGINE_AVX2
-    const bool wide = frame.path == SlotPath::avx2;
-#else
-    constexpr bool wide = false;
-#endif
+    constexpr bool wide = Wide;
 
     alignas(32) float accY[chunk] = {};
     alignas(32) float accO[chunk] = {};
@@ -938,7 +956,7 @@ void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const 
         {
             unsigned notSilent = 0, leftover = 0;
 #if VEXLA_ENGINE_AVX2
-            if (wide)
+            if constexpr (wide)
                 chunkSilence8(b, base, notSilent, leftover);
             else
 #endif
@@ -966,7 +984,7 @@ void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const 
         const bool settled = b.settled[c] != 0;
         const bool oscillate = ! tableInUse;
 #if VEXLA_ENGINE_AVX2
-        if (wide)
+        if constexpr (wide)
             stepChunk8(b, base, e, renorm, ! settled, oscillate, k, accY, accO, sounding);
         else
 #endif
@@ -979,7 +997,7 @@ void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const 
         {
 #if VEXLA_ENGINE_SSE2
 #if VEXLA_ENGINE_AVX2
-            if (hadTable && wide)
+            if (wide && hadTable)
                 oscillateOct(b, base, sounding, current, previous, fade, rotorKeep, accO);
             else
 #endif
@@ -1013,6 +1031,35 @@ void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const 
     }
     resonatorSum = ySum;
     oscillatorSum = oSum;
+}
+
+void runBankOwn(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
+                const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
+{
+    runBank<false>(b, e, frame, current, previous, resonatorSum, oscillatorSum);
+}
+
+#if VEXLA_ENGINE_AVX2
+__attribute__((target("avx2")))
+void runBankWide(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
+                 const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
+{
+    runBank<true>(b, e, frame, current, previous, resonatorSum, oscillatorSum);
+}
+#endif
+} // namespace
+
+void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
+                       const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
+{
+#if VEXLA_ENGINE_AVX2
+    if (frame.path == SlotPath::avx2)
+    {
+        runBankWide(b, e, frame, current, previous, resonatorSum, oscillatorSum);
+        return;
+    }
+#endif
+    runBankOwn(b, e, frame, current, previous, resonatorSum, oscillatorSum);
 }
 
 } // namespace prism
