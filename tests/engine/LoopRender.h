@@ -10,9 +10,13 @@ namespace looprender
 {
 // Left and right outputs interleaved, of a fixed scenario: noise through changing harmonies,
 // scales, held MIDI notes and colour-table hand-overs, then a rest in which every glide lands.
+// renderChordLoop: a 64-frame custom colour table scanned back and forth under MIDI chords that
+// change every quarter second (the slots keep retuning), with hand-overs to a factory table.
 // Loop: 0 the one prepare picks, 1 SSE2, 2 AVX2 (ignored by the plain copy, which has only its own).
 std::vector<float> renderVectorLoop(int loop = 0);
 std::vector<float> renderPlainLoop(int loop = 0);
+std::vector<float> renderVectorChordLoop(int loop = 0);
+std::vector<float> renderPlainChordLoop(int loop = 0);
 // Whether the ordinary build can run the AVX2 loop on this processor.
 bool wideLoopAvailable();
 } // namespace looprender

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -40,10 +41,17 @@ TEST(ResonatorLoops, VectorAndPlainLoopsAreBitIdentical)
 }
 
 // Each instruction set forced in turn (the engine picks the widest the processor has, so without
-// forcing one the others would go untested on this machine).
+// forcing one the others would go untested on this machine), on both renders.
 TEST(ResonatorLoops, EachInstructionSetMatchesThePlainLoop)
 {
-    const auto plain = looprender::renderPlainLoop();
+    const struct
+    {
+        const char* name;
+        std::vector<float> (*vector)(int);
+        std::vector<float> (*plain)(int);
+    } renders[] { { "retunes and factory tables", looprender::renderVectorLoop, looprender::renderPlainLoop },
+                  { "chord changes and a custom table", looprender::renderVectorChordLoop,
+                    looprender::renderPlainChordLoop } };
     const struct
     {
         int loop;
@@ -51,13 +59,18 @@ TEST(ResonatorLoops, EachInstructionSetMatchesThePlainLoop)
         bool available;
     } loops[] { { 1, "SSE2", true }, { 2, "AVX2", looprender::wideLoopAvailable() } };
 
-    for (const auto& l : loops)
+    for (const auto& r : renders)
     {
-        if (! l.available)
+        const auto plain = r.plain(0);
+        for (const auto& l : loops)
         {
-            std::printf("(the %s loop cannot run on this processor: not compared)\n", l.name);
-            continue;
+            if (! l.available)
+            {
+                std::printf("(the %s loop cannot run on this processor: not compared)\n", l.name);
+                continue;
+            }
+            const std::string what = std::string(l.name) + ", " + r.name;
+            expectBitIdentical(r.vector(l.loop), plain, what.c_str());
         }
-        expectBitIdentical(looprender::renderVectorLoop(l.loop), plain, l.name);
     }
 }
