@@ -743,6 +743,25 @@ VEXLA_AVX2 void oscillateOct(ResonatorBank& b, int i, unsigned bits, const Color
     _mm256_store_ps(accO, select8(mask, sum, acc));
 }
 
+// 0 + lane 0 + lane 1 + ... + lane 7, one add at a time in that order (the scalar sum's order
+// and rounding), in registers: reading the lanes back one by one from memory right after the
+// vector store stalls store forwarding.
+VEXLA_AVX2 inline float sumInOrder8(const float* lanes) noexcept
+{
+    const __m256 v = _mm256_load_ps(lanes);
+    const __m128 lo = _mm256_castps256_ps128(v);
+    const __m128 hi = _mm256_extractf128_ps(v, 1);
+    __m128 s = _mm_add_ss(_mm_setzero_ps(), lo);
+    s = _mm_add_ss(s, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 1, 1, 1)));
+    s = _mm_add_ss(s, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 2, 2, 2)));
+    s = _mm_add_ss(s, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 3, 3, 3)));
+    s = _mm_add_ss(s, hi);
+    s = _mm_add_ss(s, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 1, 1, 1)));
+    s = _mm_add_ss(s, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 2, 2, 2)));
+    s = _mm_add_ss(s, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 3, 3, 3)));
+    return _mm_cvtss_f32(s);
+}
+
 // chunkSilence on one register.
 VEXLA_AVX2 void chunkSilence8(const ResonatorBank& b, int base, unsigned& sounding, unsigned& leftover) noexcept
 {
@@ -1023,6 +1042,14 @@ VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& fra
             b.settled[c] = landGlides(b, base) ? 1 : 0;
     }
 
+#if VEXLA_ENGINE_AVX2
+    if constexpr (wide)
+    {
+        resonatorSum = sumInOrder8(accY);
+        oscillatorSum = sumInOrder8(accO);
+        return;
+    }
+#endif
     float ySum = 0.0f, oSum = 0.0f;
     for (int j = 0; j < chunk; ++j)
     {
