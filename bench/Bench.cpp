@@ -13,7 +13,8 @@
 //
 // Options (for profiling): --scenario N (0 defaults, 1 MIDI harmony, 2 colour echo, 3 space,
 // 4 both, 5 texture, 6 slicer, 7 gestures replaying, 8 grains, 9 material imprint, 10 ambience bed,
-// 11 factory wavetable, 12 custom wavetable, 13 MIDI harmony with chords changing every beat),
+// 11 factory wavetable, 12 custom wavetable, 13 MIDI harmony with chords changing every beat,
+// 14 factory program 38 with noise on the input and a held chord),
 // --block B (any size), --seconds S, --repeat R (each case R times; the table then shows the median
 // real-time factor and the worst figures over all runs).
 // --paint times editor repaints instead (PaintBench.cpp); --editor-cpu measures the message thread
@@ -302,7 +303,30 @@ struct Scenario
     std::vector<int> notes;
     BlockHook everyBlock = {};
     MidiHook midiEveryBlock = {};
+    bool noisy = false;   // plays the test signal with white noise added
 };
+
+// The test signal with white noise at -20 dB added on both channels (independent per channel):
+// broadband input keeps every resonator slot excited. Deterministic.
+std::vector<std::vector<float>> withNoise(std::vector<std::vector<float>> x)
+{
+    std::uint32_t seed = 4242;
+    for (auto& channel : x)
+        for (auto& v : channel)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            v += 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        }
+    return x;
+}
+
+// Factory program 38 ("Drop / Evolve": slicer, Glass wave table, performance scan) with MIDI on so
+// that a held chord sets the harmony.
+void dropEvolve(ZindoVexlaProcessor& p)
+{
+    p.setCurrentProgram(37);
+    p.setParameterValue("midi", 1.0f);
+}
 
 // Four-note chords changing on every beat at 120 BPM: the previous chord's notes end and the next
 // chord's begin on the beat's own sample, so the resonator slots keep retuning.
@@ -692,6 +716,7 @@ int main(int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;   // parameter trees and message-thread helpers
     const auto input = testSignal();
+    std::vector<std::vector<float>> noisyInput;   // made when a scenario needs it
 
     // One stage-alone line by itself (0..4, in the order of the "stage alone" section), so that an
     // instruction counter sees only that stage.
@@ -750,6 +775,7 @@ int main(int argc, char** argv)
           { 33, 40, 45, 52, 57, 60, 64, 67 } },
         { "MIDI harmony, chord changes", [](ZindoVexlaProcessor& p) { p.setParameterValue("midi", 1.0f); }, {}, {},
           changingChords },
+        { "program 38, noise and chord", dropEvolve, { 40, 47, 52, 56, 59 }, {}, {}, true },
     };
 
     bool allFinite = true;
@@ -767,12 +793,15 @@ int main(int argc, char** argv)
         if (onlyScenario >= 0 && std::find(scenarioList.begin(), scenarioList.end(), index) == scenarioList.end())
             continue;
         const auto& s = scenarios[index];
+        if (s.noisy && noisyInput.empty())
+            noisyInput = withNoise(input);
+        const auto& signal = s.noisy ? noisyInput : input;
         const std::vector<int> blocks = onlyBlock > 0 ? std::vector<int> { std::min(onlyBlock, 8192) } : std::vector<int> { 64, 512 };
         for (int block : blocks)
         {
             std::vector<Result> runs;
             for (int k = 0; k < repeat; ++k)
-                runs.push_back(run(input, block, s.setup, s.notes, s.everyBlock, s.midiEveryBlock));
+                runs.push_back(run(signal, block, s.setup, s.notes, s.everyBlock, s.midiEveryBlock));
             std::sort(runs.begin(), runs.end(), [](const Result& x, const Result& y) { return x.realTime < y.realTime; });
             Result r = runs[runs.size() / 2];
             for (const auto& x : runs)

@@ -10,6 +10,7 @@
 #include "engine/Imprint.h"
 #include "engine/Monitor.h"
 #include "engine/Ramp.h"
+#include "engine/Resonators.h"
 #include "engine/Settings.h"
 #include "engine/Space.h"
 #include "engine/SpectralLattice.h"
@@ -20,112 +21,6 @@
 
 namespace prism
 {
-
-// One slot of a resonator bank, as a record: a two-pole resonator excited by the high band, a
-// band-pass follower whose envelope drives the slot's oscillator, a rotor (sine oscillator) and
-// the colour-table phase. The bank itself keeps these fields as parallel arrays (see
-// ResonatorBank); this record is the per-slot view of them.
-struct Resonator
-{
-    float y1 = 0.0f, y2 = 0.0f;                          // resonator output history
-    float a1 = 0.0f, a2 = 0.0f, gain = 0.0f;             // current two-pole coefficients, excitation gain
-    float a1Target = 0.0f, a2Target = 0.0f, gainTarget = 0.0f;
-    float s1 = 0.0f, s2 = 0.0f;                          // band-pass follower state
-    float envelope = 0.0f;                               // envelope of the band-pass output
-    float b0 = 0.0f, c1 = 0.0f, c2 = 0.0f;               // band-pass: b0, a1, a2 (b1 = 0, b2 = -b0)
-    float b0Target = 0.0f, c1Target = 0.0f, c2Target = 0.0f;
-    float sine = 0.0f, cosine = 1.0f;                    // rotor state
-    float stepSin = 0.0f, stepCos = 1.0f;                // current rotor step
-    float stepSinTarget = 0.0f, stepCosTarget = 1.0f;
-    float level = 0.0f, levelTarget = 0.0f;              // oscillator level
-    float phase = 0.0f, increment = 0.0f, incrementTarget = 0.0f; // colour-table phase, cycles
-    int mipLevel = 0;                                    // band-limited table level 0..8
-};
-
-static_assert(sizeof(Resonator) == 29 * 4, "a resonator slot is 29 four-byte fields");
-
-// 128 resonator slots stored field by field, so that the per-sample slot loop runs over
-// contiguous arrays and vectorises. get/set give the record view of one slot.
-struct ResonatorBank
-{
-    static constexpr int size = 128;
-    static constexpr int chunk = 8;                  // slots processed together
-    static constexpr int chunkCount = size / chunk;
-    static_assert(chunkCount <= 32, "one bit per chunk");
-    static constexpr std::uint32_t allChunks = chunkCount == 32 ? 0xffffffffu : (1u << chunkCount) - 1u;
-
-    // Every gliding value is kept as its target and its gap (current - target): a glide step
-    // scales the gap by (1 - rate), and the value in use is target + gap. A value kept whole
-    // would stall in float rounding where (target - current) x rate rounds to nothing, about
-    // 1 / (2 rate) units in the last place short of the target: for a low slot's a1 at high
-    // sample rates that is semitones. The gap shrinks in its own exponent and is set to exactly
-    // 0 once target + gap is the target, so every glide lands on its target.
-    alignas(16) float y1[size] {};
-    alignas(16) float y2[size] {};
-    alignas(16) float a1Gap[size] {};
-    alignas(16) float a2Gap[size] {};
-    alignas(16) float gainGap[size] {};
-    alignas(16) float a1Target[size] {};
-    alignas(16) float a2Target[size] {};
-    alignas(16) float gainTarget[size] {};
-    alignas(16) float s1[size] {};
-    alignas(16) float s2[size] {};
-    alignas(16) float envelope[size] {};
-    alignas(16) float b0Gap[size] {};
-    alignas(16) float c1Gap[size] {};
-    alignas(16) float c2Gap[size] {};
-    alignas(16) float b0Target[size] {};
-    alignas(16) float c1Target[size] {};
-    alignas(16) float c2Target[size] {};
-    alignas(16) float sine[size] {};
-    alignas(16) float cosine[size] {};
-    alignas(16) float stepSinGap[size] {};
-    alignas(16) float stepCosGap[size] {};
-    alignas(16) float stepSinTarget[size] {};
-    alignas(16) float stepCosTarget[size] {};
-    alignas(16) float levelGap[size] {};
-    alignas(16) float levelTarget[size] {};
-    alignas(16) float phase[size] {};
-    alignas(16) float incrementGap[size] {};
-    alignas(16) float incrementTarget[size] {};
-    alignas(16) int mipLevel[size] {};
-
-    // Bookkeeping of the slot loop, per chunk of eight slots (bit j for slot j of the chunk):
-    // slots whose level target is set (they always sound); slots known to be silent with a
-    // level of exactly 0, which the skip rule leaves untouched, so they stay silent until the
-    // slot is written again; and whether every glide of the chunk has reached its fixed point
-    // (every gap is exactly 0, so the loop may leave the glides out).
-    std::uint8_t liveLanes[chunkCount] {};
-    std::uint8_t quietLanes[chunkCount] {};
-    std::uint8_t settled[chunkCount] {};
-    // Bit c is clear when every slot of chunk c is silent and skipped; it stays so until targets
-    // are written. The slot loop visits only the chunks whose bit is set.
-    std::uint32_t busy = 0;
-
-    ResonatorBank() noexcept { clear(); }
-
-    Resonator get(int slot) const noexcept;
-    void set(int slot, const Resonator& r) noexcept;
-
-    // One slot, or all of them, back to the initial state: everything 0 except the rotor's
-    // cosine and its steps, which are 1.
-    void clearSlot(int slot) noexcept;
-    void clear() noexcept;
-
-    // Moves one gliding value's target while its value in use stays where it is. An unchanged
-    // target leaves the gap alone (going through target + gap would round it to the value's own
-    // float spacing and undo the landing).
-    static void retarget(float& target, float& gap, float newTarget) noexcept
-    {
-        if (newTarget == target)
-            return;
-        gap = (target - newTarget) + gap;
-        target = newTarget;
-    }
-
-    // To be called whenever targets were written.
-    void targetsChanged() noexcept;
-};
 
 // The sound engine: the per-sample stereo graph and every stage it plays through. Driven from
 // the audio thread only: prepare, then per block setSettings, per sample tick, with note calls
@@ -237,6 +132,7 @@ public:
     bool pedal = false;                   // sustain pedal down
     int noteTotal = 0;                    // notes held or sustained at the last retune
     bool retune = false;                  // the harmony is rebuilt before the next frame
+    SlotPath slotPath = SlotPath::plain;  // the slot loop's instruction set, chosen in prepare (tests may force one)
 
 private:
     void prepareAmbience(bool setLengths) noexcept;

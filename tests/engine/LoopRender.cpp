@@ -11,11 +11,13 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
 #ifndef VEXLA_LOOP_RENDER
  #define VEXLA_LOOP_RENDER renderVectorLoop
+ #define VEXLA_CHORD_RENDER renderVectorChordLoop
 #endif
 #ifndef VEXLA_MATERIAL_RENDER
  #define VEXLA_MATERIAL_RENDER renderVectorMaterial
@@ -23,7 +25,92 @@
 
 namespace looprender
 {
-std::vector<float> VEXLA_LOOP_RENDER()
+namespace
+{
+void forceLoop(prism::Engine& engine, int loop)
+{
+    if (loop == 1 && prism::slotPathAvailable(prism::SlotPath::sse2))
+        engine.slotPath = prism::SlotPath::sse2;
+    if (loop == 2 && prism::slotPathAvailable(prism::SlotPath::avx2))
+        engine.slotPath = prism::SlotPath::avx2;
+}
+
+// 64 frames whose cycles move from a sine to a bright pulse-like shape.
+prism::ColorWaveTable customTable()
+{
+    prism::ColorWaveTable table;
+    for (int f = 0; f < zindoWave::maxTableFrames; ++f)
+    {
+        std::array<float, zindoWave::cycleLength> cycle {};
+        const double bright = f / 63.0;
+        for (int i = 0; i < zindoWave::cycleLength; ++i)
+        {
+            const double t = 6.283185307179586 * i / zindoWave::cycleLength;
+            cycle[static_cast<size_t>(i)] = static_cast<float>((1.0 - bright) * std::sin(t)
+                                                               + bright * std::tanh(6.0 * std::sin(t + 0.3 * std::sin(3.0 * t))));
+        }
+        table.push_back(zindoWave::build(cycle));
+    }
+    return table;
+}
+} // namespace
+
+std::vector<float> VEXLA_CHORD_RENDER(int loop)
+{
+    juce::ScopedNoDenormals noDenormals;
+    prism::Settings s;
+    s.colour = 1.0f;
+    s.spectral = 0.5f;
+    s.decay = 0.7f;
+    s.midi = true;
+
+    const auto table = customTable();
+    auto engine = std::make_unique<prism::Engine>();
+    engine->setSettings(s, true);
+    engine->prepare(48000.0);
+    forceLoop(*engine, loop);
+    engine->setColorWave(&table);
+
+    static const int chords[4][4] = { { 40, 47, 52, 56 }, { 45, 52, 57, 60 }, { 38, 45, 50, 54 }, { 43, 50, 55, 59 } };
+    constexpr int blocks = 160, block = 512, beat = 12000;
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(2 * blocks * block));
+    std::uint32_t x = 999u;
+    int frame = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        // The scan goes back and forth across the 64 frames; a factory table takes over for a
+        // while and hands back; the last 40 blocks hold still so that every glide lands.
+        if (b < 120)
+            s.colorWavePosition = static_cast<float>(std::abs((b % 32) - 16)) / 16.0f;
+        if (b == 50)
+            engine->setColorWave(prism::factoryColorWave(3));
+        if (b == 80)
+            engine->setColorWave(&table);
+        engine->setSettings(s, false);
+        for (int i = 0; i < block; ++i, ++frame)
+        {
+            if (frame % beat == 0 && frame < 120 * block)
+            {
+                const int index = frame / beat;
+                if (index > 0)
+                    for (int note : chords[(index - 1) % 4])
+                        engine->noteOff(note);
+                for (int note : chords[index % 4])
+                    engine->noteOn(note);
+            }
+            x = x * 1664525u + 1013904223u;
+            const float n = 0.2f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+            engine->colourTarget = s.colour;
+            const auto y = engine->tick(n, 0.7f * n);
+            out.push_back(y[0]);
+            out.push_back(y[1]);
+        }
+    }
+    return out;
+}
+
+std::vector<float> VEXLA_LOOP_RENDER(int loop)
 {
     juce::ScopedNoDenormals noDenormals;
     prism::Settings s;
@@ -34,6 +121,7 @@ std::vector<float> VEXLA_LOOP_RENDER()
     auto engine = std::make_unique<prism::Engine>();
     engine->setSettings(s, true);
     engine->prepare(48000.0);
+    forceLoop(*engine, loop);
 
     constexpr int blocks = 224, block = 512;
     std::vector<float> out;
@@ -133,4 +221,11 @@ std::vector<float> VEXLA_MATERIAL_RENDER(double rate)
     out.push_back(filter->gliding ? 1.0f : 0.0f);
     return out;
 }
+
+#ifndef VEXLA_ENGINE_PLAIN
+bool wideLoopAvailable()
+{
+    return prism::slotPathAvailable(prism::SlotPath::avx2);
+}
+#endif
 } // namespace looprender

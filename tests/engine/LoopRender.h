@@ -1,9 +1,9 @@
 #pragma once
 
-// One render of the engine through each resonator loop: the SSE2 loop of the ordinary build and
-// the portable loop, compiled a second time (in a namespace of its own) with VEXLA_ENGINE_PLAIN;
-// and one of the material filter through each of its forms.
-// The interface uses no engine types, so both copies can sit in one test program.
+// One render of the engine through each resonator loop: the SSE2 and AVX2 loops of the ordinary
+// build and the portable loop, compiled a second time (in a namespace of its own) with
+// VEXLA_ENGINE_PLAIN; and one of the material filter through each of its forms. The interface
+// uses no engine types, so both copies can sit in one test program.
 
 #include <vector>
 
@@ -11,8 +11,15 @@ namespace looprender
 {
 // Left and right outputs interleaved, of a fixed scenario: noise through changing harmonies,
 // scales, held MIDI notes and colour-table hand-overs, then a rest in which every glide lands.
-std::vector<float> renderVectorLoop();
-std::vector<float> renderPlainLoop();
+// renderChordLoop: a 64-frame custom colour table scanned back and forth under MIDI chords that
+// change every quarter second (the slots keep retuning), with hand-overs to a factory table.
+// Loop: 0 the one prepare picks, 1 SSE2, 2 AVX2 (ignored by the plain copy, which has only its own).
+std::vector<float> renderVectorLoop(int loop = 0);
+std::vector<float> renderPlainLoop(int loop = 0);
+std::vector<float> renderVectorChordLoop(int loop = 0);
+std::vector<float> renderPlainChordLoop(int loop = 0);
+// Whether the ordinary build can run the AVX2 loop on this processor.
+bool wideLoopAvailable();
 
 // The material filter alone at a rate, in each build's form (SSE2 or portable): its outputs,
 // left and right interleaved, while its taps glide between responses, then its final taps.

@@ -1,33 +1,79 @@
-// The SSE2 resonator loop and the portable loop give the same output, bit for bit, on a render
-// with retunes, scale changes, MIDI harmonies, material changes and colour-table hand-overs; so do
-// the two forms of the material filter while its taps glide and land.
+// The SSE2 and AVX2 resonator loops and the portable loop give the same output, bit for bit, on a
+// render with retunes, scale changes, MIDI harmonies, material changes and colour-table hand-overs;
+// so do the two forms of the material filter while its taps glide and land.
 
 #include "LoopRender.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+namespace
+{
+// Checks that a render is finite and not silent, and that it equals the reference bit for bit.
+void expectBitIdentical(const std::vector<float>& render, const std::vector<float>& reference, const char* what)
+{
+    ASSERT_EQ(render.size(), reference.size()) << what;
+
+    double energy = 0.0;
+    size_t firstDifference = render.size();
+    for (size_t i = 0; i < render.size(); ++i)
+    {
+        ASSERT_TRUE(std::isfinite(render[i])) << what << ", sample " << i;
+        energy += static_cast<double>(render[i]) * render[i];
+        if (firstDifference == render.size() && std::memcmp(&render[i], &reference[i], sizeof(float)) != 0)
+            firstDifference = i;
+    }
+    EXPECT_GT(energy / static_cast<double>(render.size()), 1e-5) << what << ": the render must not be silent";
+    EXPECT_EQ(firstDifference, render.size())
+        << what << ": first difference at frame " << firstDifference / 2 << ": " << render[firstDifference] << " vs "
+        << reference[firstDifference];
+}
+} // namespace
 
 TEST(ResonatorLoops, VectorAndPlainLoopsAreBitIdentical)
 {
     const auto vector = looprender::renderVectorLoop();
     const auto plain = looprender::renderPlainLoop();
-    ASSERT_EQ(vector.size(), plain.size());
+    expectBitIdentical(vector, plain, "the loop prepare picks");
+}
 
-    double energy = 0.0;
-    size_t firstDifference = vector.size();
-    for (size_t i = 0; i < vector.size(); ++i)
+// Each instruction set forced in turn (the engine picks the widest the processor has, so without
+// forcing one the others would go untested on this machine), on both renders.
+TEST(ResonatorLoops, EachInstructionSetMatchesThePlainLoop)
+{
+    const struct
     {
-        ASSERT_TRUE(std::isfinite(vector[i])) << i;
-        energy += static_cast<double>(vector[i]) * vector[i];
-        if (firstDifference == vector.size() && std::memcmp(&vector[i], &plain[i], sizeof(float)) != 0)
-            firstDifference = i;
+        const char* name;
+        std::vector<float> (*vector)(int);
+        std::vector<float> (*plain)(int);
+    } renders[] { { "retunes and factory tables", looprender::renderVectorLoop, looprender::renderPlainLoop },
+                  { "chord changes and a custom table", looprender::renderVectorChordLoop,
+                    looprender::renderPlainChordLoop } };
+    const struct
+    {
+        int loop;
+        const char* name;
+        bool available;
+    } loops[] { { 1, "SSE2", true }, { 2, "AVX2", looprender::wideLoopAvailable() } };
+
+    for (const auto& r : renders)
+    {
+        const auto plain = r.plain(0);
+        for (const auto& l : loops)
+        {
+            if (! l.available)
+            {
+                std::printf("(the %s loop cannot run on this processor: not compared)\n", l.name);
+                continue;
+            }
+            const std::string what = std::string(l.name) + ", " + r.name;
+            expectBitIdentical(r.vector(l.loop), plain, what.c_str());
+        }
     }
-    EXPECT_GT(energy / static_cast<double>(vector.size()), 1e-5) << "the render must not be silent";
-    EXPECT_EQ(firstDifference, vector.size())
-        << "first difference at frame " << firstDifference / 2 << ": " << vector[firstDifference] << " vs "
-        << plain[firstDifference];
 }
 
 TEST(MaterialFilterForms, VectorAndPlainFiltersAreBitIdenticalWhileTheTapsGlideAndLand)
