@@ -70,7 +70,7 @@ void GrainCloud::reset() noexcept
     envelopeLevel = columnMin = columnMax = power = 0.0f;
     noteIndex = 0;
     rngState = static_cast<unsigned>(settings.seed) + 1u;
-    gain = 1.0f;
+    gain = 1.0;
     liveFrozen = spawning = false;
 
     for (auto& v : viewLevel) v.store(0.0f);
@@ -133,7 +133,7 @@ void GrainCloud::spawn(float drive) noexcept
     // no room: the sequence of later grains depends on it.
     const double direction = random() < settings.reverse ? -1.0 : 1.0;
 
-    double semitones = settings.pitch + (random() - 0.5f) * settings.spray * 0.8f;
+    double semitones = settings.pitch + (random() - 0.5) * settings.spray * 0.8;
     if (fromSample && followNotes && noteCount > 0)
     {
         semitones += notes[static_cast<size_t>(noteIndex % noteCount)] - root;
@@ -150,7 +150,7 @@ void GrainCloud::spawn(float drive) noexcept
 
     double p = positionOverridden ? std::min(static_cast<double>(positionOverride), 0.999999)
                                   : std::min(static_cast<double>(settings.position), 0.999999) + scanPhase;
-    p += (random() - 0.5f) * settings.spray * 0.55f;
+    p += (random() - 0.5) * settings.spray * 0.55;
     p -= std::floor(p);
 
     double position = 0.0;
@@ -432,11 +432,12 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
             allStopped = true;
     }
 
-    gain += (1.7f / std::sqrt(static_cast<float>(std::max(count, 1))) - gain) * gainCoef;
+    gain += (1.7 / std::sqrt(static_cast<double>(std::max(count, 1))) - gain) * gainCoef;
+    const auto g = static_cast<float>(gain);
 
     std::array<float, 2> out;
-    out[0] = in[0] * (1.0f - m) + 1.4f * std::tanh(sumL * gain / 1.4f) * m;
-    out[1] = in[1] * (1.0f - m) + 1.4f * std::tanh(sumR * gain / 1.4f) * m;
+    out[0] = in[0] * (1.0f - m) + 1.4f * std::tanh(sumL * g / 1.4f) * m;
+    out[1] = in[1] * (1.0f - m) + 1.4f * std::tanh(sumR * g / 1.4f) * m;
 
     const double base = positionOverridden ? static_cast<double>(positionOverride)
                                            : std::fmod(std::min(static_cast<double>(settings.position), 0.999999) + scanPhase, 1.0);

@@ -108,7 +108,9 @@ public:
     float envelopeLevel = 0.0f;
     float columnMin = 0.0f;
     float columnMax = 0.0f;
-    float gain = 1.0f;
+    // Followed in double: in float, its 12 ms approach stalls up to 3e-5 short of the level it
+    // follows, once a step falls below half a unit in the last place.
+    double gain = 1.0;
     float gainCoef = 0.0f;
     unsigned rngState = 18;
     std::array<std::atomic<float>, viewColumns> viewMin;
