@@ -305,6 +305,9 @@ struct GrainCase
     int window;      // 0 Hann, 1 Soft, 2 Triangle
     float density;   // at the start; the sweep moves it
     int seconds;
+    double settle = 0.0;  // seconds from the start with the settings held
+    float quiet = 0.0f;   // when set: frozen from the start, a second of silence, then an input
+                          // this quiet (its power reaches the freeze threshold only slowly)
 };
 
 void PrintTo(const GrainCase& c, std::ostream* os) { *os << c.what; }
@@ -313,6 +316,11 @@ const GrainCase grainCases[] = {
     { "live input hann", 48000.0, 0, 0, 0, 24.0f, 3 },
     { "live drone soft crowded", 44100.0, 0, 2, 1, 300.0f, 3 },
     { "live midi triangle", 96000.0, 0, 1, 2, 60.0f, 2 },
+    { "live drone past a full history", 48000.0, 0, 2, 0, 80.0f, 8 },
+    { "live freeze at a quiet onset", 48000.0, 0, 2, 1, 200.0f, 2, 1.5, 0.001f },
+    // Without spray, attempts every 490 samples: the second finds 491 samples written, just
+    // enough room for a grain.
+    { "live drone right after reset", 48000.0, 0, 2, 0, 48000.0f / 490.0f, 1, 0.3 },
     { "sample drone soft", 48000.0, 1, 2, 1, 120.0f, 3 },
     { "sample input triangle crowded", 44100.0, 1, 0, 2, 400.0f, 3 },
     { "sample midi hann notes", 32000.0, 1, 1, 0, 40.0f, 3 },
@@ -354,6 +362,15 @@ TEST_P(GrainAgainstPlainReference, EveryOutputSampleAgrees)
     s.density = c.density;
     s.seed = draw.pick(65536);
     s.mix = 0.9f;
+    if (c.quiet > 0.0f)
+    {
+        s.freeze = true;
+        s.position = 1.0f;
+        s.spray = 0.05f;
+        s.size = 60.0f;
+    }
+    if (c.settle > 0.0 && c.quiet == 0.0f)
+        s.spray = 0.0f;
 
     prism::GrainCloud cloud;
     PlainCloud plain;
@@ -373,58 +390,73 @@ TEST_P(GrainAgainstPlainReference, EveryOutputSampleAgrees)
     for (int start = 0; start < frames;)
     {
         const int block = 32 + draw.pick(1000);
-        if (draw.chance(0.05))
-            s.mix = draw.chance(0.2) ? 0.0f : static_cast<float>(draw.range(0.0, 1.0));
-        if (draw.chance(0.03))
-            s.enabled = ! s.enabled || draw.chance(0.5);
-        if (draw.chance(0.05))
-            s.density = static_cast<float>(draw.chance(0.3) ? draw.range(0.0, 2.0) : draw.range(2.0, 500.0));
-        if (draw.chance(0.05))
-            s.size = static_cast<float>(draw.range(5.0, 500.0));
-        if (draw.chance(0.05))
-            s.position = static_cast<float>(draw.range(0.0, 1.0));
-        if (draw.chance(0.05))
-            s.spray = static_cast<float>(draw.range(0.0, 1.0));
-        if (draw.chance(0.05))
-            s.pitch = static_cast<float>(draw.range(-24.0, 24.0));
-        if (draw.chance(0.05))
-            s.spread = static_cast<float>(draw.range(0.0, 1.0));
-        if (draw.chance(0.05))
-            s.reverse = static_cast<float>(draw.range(0.0, 1.0));
-        if (draw.chance(0.05))
-            s.scan = static_cast<float>(draw.range(-1.0, 1.0));
-        if (draw.chance(0.04))
-            s.freeze = ! s.freeze;
-        if (draw.chance(0.03))
-            s.window = draw.pick(3);
-        if (draw.chance(0.02))
-            s.seed = draw.pick(65536);
-        if (draw.chance(0.02))
-            s.trigger = draw.pick(3);
-        if (draw.chance(0.05))
-            source = assets[draw.pick(4)];
-        if (draw.chance(0.03))
+        const bool settling = start < static_cast<int>(c.settle * c.sampleRate);
+        if (! settling)
         {
-            std::array<int, 128> list {};
-            const int count = draw.pick(6);
-            for (int i = 0; i < count; ++i)
-                list[static_cast<size_t>(i)] = 36 + draw.pick(48);
-            const int root = 48 + draw.pick(24);
-            const bool follow = draw.chance(0.7);
-            cloud.setNotes(list, count, root, follow);
-            plain.setNotes(list, count, root, follow);
+            if (draw.chance(0.05))
+                s.mix = draw.chance(0.2) ? 0.0f : static_cast<float>(draw.range(0.0, 1.0));
+            if (draw.chance(0.03))
+                s.enabled = ! s.enabled || draw.chance(0.5);
+            if (draw.chance(0.05))
+                s.density = static_cast<float>(draw.chance(0.3) ? draw.range(0.0, 2.0) : draw.range(2.0, 500.0));
+            if (draw.chance(0.05))
+                s.size = static_cast<float>(draw.range(5.0, 500.0));
+            if (draw.chance(0.05))
+                s.position = static_cast<float>(draw.range(0.0, 1.0));
+            if (draw.chance(0.05))
+                s.spray = static_cast<float>(draw.range(0.0, 1.0));
+            if (draw.chance(0.05))
+                s.pitch = static_cast<float>(draw.range(-24.0, 24.0));
+            if (draw.chance(0.05))
+                s.spread = static_cast<float>(draw.range(0.0, 1.0));
+            if (draw.chance(0.05))
+                s.reverse = static_cast<float>(draw.range(0.0, 1.0));
+            if (draw.chance(0.05))
+                s.scan = static_cast<float>(draw.range(-1.0, 1.0));
+            if (draw.chance(0.04))
+                s.freeze = ! s.freeze;
+            if (draw.chance(0.03))
+                s.window = draw.pick(3);
+            if (draw.chance(0.02))
+                s.seed = draw.pick(65536);
+            if (draw.chance(0.02))
+                s.trigger = draw.pick(3);
+            if (draw.chance(0.05))
+                source = assets[draw.pick(4)];
+            if (draw.chance(0.03))
+            {
+                std::array<int, 128> list {};
+                const int count = draw.pick(6);
+                for (int i = 0; i < count; ++i)
+                    list[static_cast<size_t>(i)] = 36 + draw.pick(48);
+                const int root = 48 + draw.pick(24);
+                const bool follow = draw.chance(0.7);
+                cloud.setNotes(list, count, root, follow);
+                plain.setNotes(list, count, root, follow);
+            }
         }
         cloud.setSettings(s);
         plain.setSettings(s);
         cloud.sampleSource = source;
         plain.sampleSource = source;
-        if (draw.chance(0.05))
-            silent = ! silent;
-        if (draw.chance(0.05))
-            held = ! held;
-        if (draw.chance(0.1))
-            level = draw.range(0.05, 1.0);
-        const bool gesture = draw.chance(0.2);
+        if (settling)
+        {
+            if (c.quiet > 0.0f)
+            {
+                silent = start < static_cast<int>(c.sampleRate);
+                level = c.quiet;
+            }
+        }
+        else
+        {
+            if (draw.chance(0.05))
+                silent = ! silent;
+            if (draw.chance(0.05))
+                held = ! held;
+            if (draw.chance(0.1))
+                level = draw.range(0.05, 1.0);
+        }
+        const bool gesture = ! settling && draw.chance(0.2);
 
         for (int i = start; i < std::min(frames, start + block); ++i)
         {

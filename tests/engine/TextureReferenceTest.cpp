@@ -313,6 +313,7 @@ struct TextureCase
     float drive;
     float life;         // only with patterns that never crush (see below)
     float fracture;
+    double bpm;         // host tempo at the start; the sweep moves it
     int seconds;
 };
 
@@ -321,14 +322,15 @@ struct TextureCase
 // the Scatter cases keep life at 0 (the history then holds the input samples exactly) and
 // fracture where Q is a power of two (v Q exact), and their fracture does not move.
 const TextureCase textureCases[] = {
-    { "scatter, drive at full scale", 48000.0, 0, true, 1.0f, 0.9f, 0.0f, 0.5f, 3 },
-    { "scatter, fine crush, loud", 44100.0, 0, true, 0.95f, 0.3f, 0.0f, 0.25f, 3 },
-    { "scatter, coarse crush, free clock", 48000.0, 0, false, 0.7f, 0.6f, 0.0f, 0.875f, 3 },
-    { "scatter, no fracture, low rate", 32000.0, 0, true, 0.5f, 0.05f, 0.0f, 0.0f, 2 },
-    { "scatter, full fracture, high rate", 96000.0, 0, false, 0.9f, 1.0f, 0.0f, 1.0f, 2 },
-    { "ratchet with life", 48000.0, 1, true, 0.6f, 0.45f, 0.8f, 0.6f, 3 },
-    { "reverse with life, free", 44100.0, 2, false, 0.9f, 0.75f, 1.0f, 0.3f, 3 },
-    { "dropout with life", 48000.0, 3, true, 0.4f, 0.2f, 0.5f, 0.9f, 3 },
+    { "scatter, drive at full scale", 48000.0, 0, true, 1.0f, 0.9f, 0.0f, 0.5f, 140.0, 3 },
+    { "scatter, fine crush, loud", 44100.0, 0, true, 0.95f, 0.3f, 0.0f, 0.25f, 96.0, 3 },
+    { "scatter, coarse crush, free clock", 48000.0, 0, false, 0.7f, 0.6f, 0.0f, 0.875f, 120.0, 3 },
+    { "scatter, no fracture, low rate", 32000.0, 0, true, 0.5f, 0.05f, 0.0f, 0.0f, 174.0, 2 },
+    { "scatter, full fracture, high rate", 96000.0, 0, false, 0.9f, 1.0f, 0.0f, 1.0f, 80.0, 2 },
+    { "ratchet with life", 48000.0, 1, true, 0.6f, 0.45f, 0.8f, 0.6f, 128.0, 3 },
+    { "ratchet at a slow tempo", 48000.0, 1, true, 0.8f, 0.7f, 0.3f, 0.7f, 31.0, 3 },
+    { "reverse with life, free", 44100.0, 2, false, 0.9f, 0.75f, 1.0f, 0.3f, 110.0, 3 },
+    { "dropout with life", 48000.0, 3, true, 0.4f, 0.2f, 0.5f, 0.9f, 150.0, 3 },
 };
 
 void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.what; }
@@ -371,7 +373,7 @@ TEST_P(TextureAgainstPlainReference, EveryOutputSampleAgrees)
     // Input: two partials and noise at the case's level, with gaps of silence (the hold waits for
     // continuous activity) and level steps; the envelope follows the input like the engine's.
     const int frames = static_cast<int>(c.seconds * c.sampleRate);
-    double bpm = 70.0 + draw.range(0.0, 120.0), ppq = draw.range(-1.0, 64.0);
+    double bpm = c.bpm, ppq = draw.range(-1.0, 64.0);
     double f1 = draw.range(40.0, 400.0), f2 = draw.range(500.0, 9000.0);
     double phase1 = 0.0, phase2 = 0.0, envelope = 0.0, gain = 1.0;
     std::uint32_t noise = 99;
@@ -379,9 +381,10 @@ TEST_P(TextureAgainstPlainReference, EveryOutputSampleAgrees)
     double worst = 0.0, loudest = 0.0;
     int worstFrame = -1;
 
+    int probe = 0;   // steps of a jump of just under a quarter beat inside one sixteenth
     for (int start = 0; start < frames;)
     {
-        const int block = 32 + draw.pick(1000);
+        int block = 32 + draw.pick(1000);
 
         // Settings as the engine hands them over at a block start.
         if (draw.chance(0.08))
@@ -403,14 +406,30 @@ TEST_P(TextureAgainstPlainReference, EveryOutputSampleAgrees)
         stage.setSettings(s);
         plain.setSettings(s);
 
-        // Transport: tempo changes, stops, nudges under a quarter beat and relocations.
-        if (draw.chance(0.05))
-            bpm = draw.range(20.0, 300.0);
-        if (draw.chance(0.05))
-            ppq += draw.range(-0.2, 0.2);
+        // Transport: tempo changes, stops, nudges on either side of a quarter beat (a larger one
+        // starts a slice at once) and relocations. Now and then a probe: a relocation to just
+        // after a sixteenth, one frame, then a jump of just under a quarter beat that stays inside
+        // that sixteenth (no new slice).
+        if (draw.chance(0.03))
+            bpm = c.bpm * draw.range(0.8, 1.25);
+        if (draw.chance(0.01))
+            bpm = draw.chance(0.5) ? 12.0 : 420.0;   // held to 20..300
+        if (draw.chance(0.1))
+            ppq += (draw.chance(0.5) ? 1.0 : -1.0) * draw.range(0.2, 0.3);
         if (draw.chance(0.04))
             ppq = draw.range(-2.0, 200.0);
-        const bool playing = ! draw.chance(0.1);
+        if (probe == 0 && c.sync && draw.chance(0.05))
+        {
+            ppq = std::floor(ppq * 4.0) / 4.0 + 0.0005;
+            block = 1;
+            probe = 1;
+        }
+        else if (probe == 1)
+        {
+            ppq += 0.2475;
+            probe = 0;
+        }
+        const bool playing = probe == 1 || ! draw.chance(0.1);
         stage.setTransport(bpm, ppq, true, playing);
         plain.setTransport(bpm, ppq, true, playing);
 
