@@ -315,6 +315,9 @@ struct TextureCase
     float fracture;
     double bpm;         // host tempo at the start; the sweep moves it
     int seconds;
+    double settle = 0.0;   // when set: frozen from the start, a second of silence, then the input
+                           // (quiet here: its power reaches the activity threshold only slowly),
+                           // with the freeze and the level held for this many seconds
 };
 
 // Scatter is the only pattern that crushes. A crushed sample is round(v Q) / Q: a tie decided one
@@ -331,6 +334,7 @@ const TextureCase textureCases[] = {
     { "ratchet at a slow tempo", 48000.0, 1, true, 0.8f, 0.7f, 0.3f, 0.7f, 31.0, 3 },
     { "reverse with life, free", 44100.0, 2, false, 0.9f, 0.75f, 1.0f, 0.3f, 110.0, 3 },
     { "dropout with life", 48000.0, 3, true, 0.4f, 0.2f, 0.5f, 0.9f, 150.0, 3 },
+    { "hold at a quiet onset", 48000.0, 1, true, 0.00095f, 0.5f, 0.5f, 0.5f, 120.0, 2, 1.5 },
 };
 
 void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.what; }
@@ -362,6 +366,7 @@ TEST_P(TextureAgainstPlainReference, EveryOutputSampleAgrees)
     s.sync = c.sync;
     s.pattern = c.pattern;
     s.seed = 1 + draw.pick(65535);
+    s.freeze = c.settle > 0.0;
 
     prism::Creative stage;
     PlainTexture plain;
@@ -385,6 +390,7 @@ TEST_P(TextureAgainstPlainReference, EveryOutputSampleAgrees)
     for (int start = 0; start < frames;)
     {
         int block = 32 + draw.pick(1000);
+        const bool settling = start < static_cast<int>(c.settle * c.sampleRate);
 
         // Settings as the engine hands them over at a block start.
         if (draw.chance(0.08))
@@ -397,7 +403,7 @@ TEST_P(TextureAgainstPlainReference, EveryOutputSampleAgrees)
             s.fracture = static_cast<float>(draw.range(0.0, 1.0));
         if (draw.chance(0.05))
             s.rate = static_cast<float>(draw.range(0.02, 8.0));
-        if (draw.chance(0.04))
+        if (draw.chance(0.04) && ! settling)
             s.freeze = ! s.freeze;
         if (draw.chance(0.02))
             s.seed = draw.pick(65536);
@@ -433,10 +439,12 @@ TEST_P(TextureAgainstPlainReference, EveryOutputSampleAgrees)
         stage.setTransport(bpm, ppq, true, playing);
         plain.setTransport(bpm, ppq, true, playing);
 
-        if (draw.chance(0.05))
+        if (draw.chance(0.05) && ! settling)
             silent = ! silent;
-        if (draw.chance(0.1))
+        if (draw.chance(0.1) && ! settling)
             gain = draw.range(0.3, 1.0);
+        if (settling)
+            silent = start < static_cast<int>(c.sampleRate);
 
         for (int i = start; i < std::min(frames, start + block); ++i)
         {
