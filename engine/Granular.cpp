@@ -134,7 +134,7 @@ void GrainCloud::spawn(float drive) noexcept
     // no room: the sequence of later grains depends on it.
     const double direction = random() < settings.reverse ? -1.0 : 1.0;
 
-    double semitones = settings.pitch + (random() - 0.5f) * settings.spray * 0.8f;
+    double semitones = settings.pitch + (random() - 0.5) * settings.spray * 0.8;
     if (fromSample && followNotes && noteCount > 0)
     {
         semitones += notes[static_cast<size_t>(noteIndex % noteCount)] - root;
@@ -151,7 +151,7 @@ void GrainCloud::spawn(float drive) noexcept
 
     double p = positionOverridden ? std::min(static_cast<double>(positionOverride), 0.999999)
                                   : std::min(static_cast<double>(settings.position), 0.999999) + scanPhase;
-    p += (random() - 0.5f) * settings.spray * 0.55f;
+    p += (random() - 0.5) * settings.spray * 0.55;
     p -= std::floor(p);
 
     double position = 0.0;
@@ -436,10 +436,11 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
     // The output gain follows the active count over 12 ms and lands exactly on 1.7 / sqrt(count).
     gain = glideStep(gain, 1.7f / std::sqrt(static_cast<float>(std::max(count, 1))), gainGlide,
                      1.0 - static_cast<double>(gainCoef));
+    const float g = gain;
 
     std::array<float, 2> out;
-    out[0] = in[0] * (1.0f - m) + 1.4f * std::tanh(sumL * gain / 1.4f) * m;
-    out[1] = in[1] * (1.0f - m) + 1.4f * std::tanh(sumR * gain / 1.4f) * m;
+    out[0] = in[0] * (1.0f - m) + 1.4f * std::tanh(sumL * g / 1.4f) * m;
+    out[1] = in[1] * (1.0f - m) + 1.4f * std::tanh(sumR * g / 1.4f) * m;
 
     const double base = positionOverridden ? static_cast<double>(positionOverride)
                                            : std::fmod(std::min(static_cast<double>(settings.position), 0.999999) + scanPhase, 1.0);

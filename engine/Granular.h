@@ -109,6 +109,8 @@ public:
     float envelopeLevel = 0.0f;
     float columnMin = 0.0f;
     float columnMax = 0.0f;
+    // Followed in double: in float, its 12 ms approach stalls up to 3e-5 short of the level it
+    // follows, once a step falls below half a unit in the last place.
     float gain = 1.0f;
     float gainCoef = 0.0f;
     GlideMemory gainGlide;                                           // the gain's glide to its target

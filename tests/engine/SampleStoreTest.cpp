@@ -252,6 +252,64 @@ TEST(SampleOverview, ARisingToneWidensColumnByColumnAroundZero)
     }
 }
 
+// Each column shows the extremes of both channels over its stretch of the sample: a sound that
+// lives only on the right (here the right side's bursts, louder than the left and of the other
+// sign) draws just as tall as one on the left. Frame counts that do not divide by 512, and a
+// sample shorter than the overview, whose columns then share frames.
+struct OverviewCase
+{
+    int frames;
+    double rate;
+};
+
+void PrintTo(const OverviewCase& c, std::ostream* os) { *os << c.frames << " frames at " << c.rate << " Hz"; }
+
+class SampleOverviewColumns : public ::testing::TestWithParam<OverviewCase> {};
+
+TEST_P(SampleOverviewColumns, HoldTheExtremesOfBothChannels)
+{
+    const auto c = GetParam();
+    Channels x(2, std::vector<float>(static_cast<size_t>(c.frames), 0.0f));
+    for (int i = 0; i < c.frames; ++i)
+    {
+        x[0][static_cast<size_t>(i)] = 0.2f * static_cast<float>(std::sin(0.05 * i));
+        const bool burst = (i / std::max(c.frames / 7, 1)) % 2 == 1;
+        x[1][static_cast<size_t>(i)] = burst ? (i % 2 == 0 ? 0.7f : -0.5f) : 0.1f * static_cast<float>(std::sin(0.07 * i));
+    }
+    TempFolder folder;
+    const auto file = folder.file("sides.wav");
+    ASSERT_TRUE(writeWav(file, x, c.rate, 24));
+    prism::SampleStore store;
+    const auto info = load(store, file);
+    ASSERT_TRUE(info.hasSample) << info.status;
+    const auto& a = currentOf(store);
+    const auto m = static_cast<long long>(a.frames());
+
+    int rightLouder = 0;
+    for (long long k = 0; k < 512; ++k)
+    {
+        const long long from = (m * k) >> 9;
+        const long long to = std::min(m, std::max((m * (k + 1)) >> 9, from + 1));
+        float lo = 0.0f, hi = 0.0f, leftHi = 0.0f;
+        for (long long i = from; i < to; ++i)
+        {
+            const float l = a.left[static_cast<size_t>(i)], r = a.right[static_cast<size_t>(i)];
+            lo = std::min({ lo, l, r });
+            hi = std::max({ hi, l, r });
+            leftHi = std::max(leftHi, l);
+        }
+        rightLouder += hi > leftHi ? 1 : 0;
+        // The overview is drawn before the samples go through their 24-bit saved form.
+        ASSERT_NEAR(info.overviewMin[static_cast<size_t>(k)], lo, 2e-7) << "column " << k;
+        ASSERT_NEAR(info.overviewMax[static_cast<size_t>(k)], hi, 2e-7) << "column " << k;
+    }
+    EXPECT_GT(rightLouder, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SampleOverviewColumns,
+                         ::testing::Values(OverviewCase { 48000, 48000.0 }, OverviewCase { 30001, 44100.0 },
+                                           OverviewCase { 300, 48000.0 }));
+
 //==================================================================================================
 // Saved form
 

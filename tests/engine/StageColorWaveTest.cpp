@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -252,6 +254,54 @@ TEST(ColorWaveStore, NeverReusesTheNewestOrAPinnedSlot)
         EXPECT_NE(&store.slots[static_cast<size_t>(store.latest.load())], a);
     }
     EXPECT_EQ((*a)[0], framesBefore);
+}
+
+// The audio side crossfades from the table it played in the last block to the newest one, reading
+// both on every sample. Tables installed meanwhile, several in a row, must never free or rewrite
+// either: the readers below hold the frames' raw addresses, as the engine's per-sample readers do,
+// so a freed frame is a use after free (reported by the AddressSanitizer build) and a reused slot
+// reads another table's values.
+TEST(ColorWaveStore, TablesInstalledDuringACrossfadeLeaveBothSidesIntact)
+{
+    auto tableWith = [](int frames, int harmonic, float amplitude)
+    {
+        prism::ColorWaveTable t;
+        for (int i = 0; i < frames; ++i)
+            t.push_back(zindoWave::build(sineCycle(harmonic + i, amplitude)));
+        return t;
+    };
+    auto readAll = [](const prism::ColorWaveFrame& reader)
+    {
+        std::vector<float> v;
+        for (int level = 0; level < 3; ++level)
+            for (int i = 0; i < 64; ++i)
+                v.push_back(reader.read(level, static_cast<float>(i) / 64.0f + 0.001f, -9.0f));
+        return v;
+    };
+
+    for (int installs = 1; installs <= 6; ++installs)
+    {
+        SCOPED_TRACE("tables installed during the crossfade: " + std::to_string(installs));
+        prism::ColorWaveStore store;
+        store.replace(tableWith(3, 1, 0.5f));
+        const auto* from = store.pinLatest();                 // last block played this table
+        store.replace(tableWith(2, 2, 0.7f));
+        const auto* to = store.pinLatest();                   // this block crossfades from `from` to it
+        ASSERT_NE(from, to);
+        const prism::ColorWaveFrame fromReader(from, 0.5f), toReader(to, 0.5f);
+        const auto fromValues = readAll(fromReader), toValues = readAll(toReader);
+
+        for (int i = 0; i < installs; ++i)
+            store.replace(tableWith(1 + i % 3, 3 + i, 0.3f));
+
+        // The same readers (frame addresses kept) and fresh ones on the pinned tables still give
+        // exactly what the two tables held.
+        EXPECT_EQ(readAll(fromReader), fromValues);
+        EXPECT_EQ(readAll(toReader), toValues);
+        EXPECT_EQ(readAll(prism::ColorWaveFrame(from, 0.5f)), fromValues);
+        EXPECT_EQ(readAll(prism::ColorWaveFrame(to, 0.5f)), toValues);
+        EXPECT_EQ(store.version.load(), 2 + installs);
+    }
 }
 
 TEST(ColorWaveStore, SaveAndRestoreGiveBitIdenticalCycles)
