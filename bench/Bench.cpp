@@ -19,6 +19,8 @@
 // and loading (PresetBench.cpp), which the last section also prints. --stage K runs one line of the
 // "stage alone" section by itself (for an instruction counter).
 
+#include "BenchParts.h"
+
 #include "engine/Ambience.h"
 #include "engine/Chop.h"
 #include "engine/Creative.h"
@@ -41,11 +43,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-void printUserAudioReadBench();   // ReadBench.cpp
-void printWavetableImportBench(int repeat);   // WavetableBench.cpp
-zindoWave::ColorWaveTable benchImportedTable();   // WavetableBench.cpp
-void printPresetBench();   // PresetBench.cpp
 
 namespace
 {
@@ -459,7 +456,7 @@ double textureAlone(const std::vector<std::vector<float>>& input, const prism::C
     stage->setSettings(settings);
     stage->prepare(rate);
     const int every = static_cast<int>(4.0 * rate);
-    return stageAlone(input, *stage, [s = settings, switchHold, every](prism::Creative& c, int i, std::array<float, 2> x, float e) mutable
+    return stageAlone(input, *stage, [s = settings, switchHold](prism::Creative& c, int i, std::array<float, 2> x, float e) mutable
     {
         if (switchHold && i % every == 0)
         {
@@ -606,9 +603,7 @@ StateTimes stateWithTwoSamples()
 }
 } // namespace
 
-int runPaintBench(int argc, char** argv);
-
-void scanningWavetable(ZindoVexlaProcessor& p, float choice)
+static void scanningWavetable(ZindoVexlaProcessor& p, float choice)
 {
     p.setParameterValue("midi", 1.0f);
     p.setParameterValue("colorWave", choice);

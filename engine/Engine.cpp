@@ -699,7 +699,8 @@ void Engine::setColorWave(const ColorWaveTable* table) noexcept
 namespace
 {
 constexpr int chunk = ResonatorBank::chunk;
-constexpr int chunkCount = ResonatorBank::chunkCount;
+// chunkCount and stepSlot serve the portable slot loop, which an SSE2 build leaves out.
+[[maybe_unused]] constexpr int chunkCount = ResonatorBank::chunkCount;
 
 // Index of the lowest set bit of a non-zero word.
 inline int lowestBit(std::uint32_t x) noexcept
@@ -725,7 +726,7 @@ struct SlotCoefficients
 // One slot, one frame: glides, two-pole resonator, band-pass follower and its envelope, rotor.
 // Returns the resonator output; the rotor's new sine is left in the bank. The chunk loop below
 // does the same arithmetic in the same order for eight slots at once.
-inline float stepSlot(ResonatorBank& b, int i, float e, bool renorm, const SlotCoefficients& k) noexcept
+[[maybe_unused]] inline float stepSlot(ResonatorBank& b, int i, float e, bool renorm, const SlotCoefficients& k) noexcept
 {
     const float g = k.glide;
     b.level[i] += (b.levelTarget[i] - b.level[i]) * g;

@@ -283,9 +283,9 @@ bool Player::somethingSounds() const
 void Player::loadPressed()
 {
     chooser = std::make_unique<juce::FileChooser>("Choose audio", juce::File(), "*.wav;*.aif;*.aiff;*.flac;*.mp3", true);
-    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    const int chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
     juce::Component::SafePointer<Player> safe(this);
-    chooser->launchAsync(flags, [safe](const juce::FileChooser& fc)
+    chooser->launchAsync(chooserFlags, [safe](const juce::FileChooser& fc)
     {
         if (auto* player = safe.getComponent())
             player->fileChosen(fc.getResult());
