@@ -23,6 +23,8 @@
 // prints. --stage K runs one line of the "stage alone" section by itself (for an instruction
 // counter).
 
+#include "BenchParts.h"
+
 #include "engine/Ambience.h"
 #include "engine/Chop.h"
 #include "engine/Creative.h"
@@ -45,11 +47,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-void printUserAudioReadBench();   // ReadBench.cpp
-void printWavetableImportBench(int repeat);   // WavetableBench.cpp
-zindoWave::ColorWaveTable benchImportedTable();   // WavetableBench.cpp
-void printPresetBench();   // PresetBench.cpp
 
 namespace
 {
@@ -128,7 +125,7 @@ struct Result
 // about to run, outside the timed part.
 using BlockHook = std::function<void(ZindoVexlaProcessor&, int position)>;
 // MIDI events a scenario plays: called with each block's buffer, position and length.
-using MidiHook = std::function<void(juce::MidiBuffer&, int position, int length)>;
+using MidiHook = std::function<void(juce::MidiBuffer&, int position, int frames)>;
 
 Result run(const std::vector<std::vector<float>>& input, int block, const std::function<void(ZindoVexlaProcessor&)>& setup,
            const std::vector<int>& heldNotes, const BlockHook& everyBlock, const MidiHook& midiEveryBlock)
@@ -330,11 +327,11 @@ void dropEvolve(ZindoVexlaProcessor& p)
 
 // Four-note chords changing on every beat at 120 BPM: the previous chord's notes end and the next
 // chord's begin on the beat's own sample, so the resonator slots keep retuning.
-void changingChords(juce::MidiBuffer& midi, int position, int length)
+void changingChords(juce::MidiBuffer& midi, int position, int frames)
 {
     static const int chords[4][4] = { { 40, 47, 52, 56 }, { 45, 52, 57, 60 }, { 38, 45, 50, 54 }, { 43, 50, 55, 59 } };
     const int beat = static_cast<int>(0.5 * rate);
-    for (int at = ((position + beat - 1) / beat) * beat; at < position + length; at += beat)
+    for (int at = ((position + beat - 1) / beat) * beat; at < position + frames; at += beat)
     {
         const int index = at / beat;
         const int offset = at - position;
@@ -509,7 +506,7 @@ double textureAlone(const std::vector<std::vector<float>>& input, const prism::C
     stage->setSettings(settings);
     stage->prepare(rate);
     const int every = static_cast<int>(4.0 * rate);
-    return stageAlone(input, *stage, [s = settings, switchHold, every](prism::Creative& c, int i, std::array<float, 2> x, float e) mutable
+    return stageAlone(input, *stage, [s = settings, switchHold](prism::Creative& c, int i, std::array<float, 2> x, float e) mutable
     {
         if (switchHold && i % every == 0)
         {
@@ -656,10 +653,7 @@ StateTimes stateWithTwoSamples()
 }
 } // namespace
 
-int runPaintBench(int argc, char** argv);
-int runEditorCpuBench(int argc, char** argv);   // EditorCpuBench.cpp
-
-void scanningWavetable(ZindoVexlaProcessor& p, float choice)
+static void scanningWavetable(ZindoVexlaProcessor& p, float choice)
 {
     p.setParameterValue("midi", 1.0f);
     p.setParameterValue("colorWave", choice);

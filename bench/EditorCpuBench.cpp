@@ -8,6 +8,8 @@
 // thread to, default the last one this process may use), --page NAME (only that page),
 // --mode idle|audio (only those rows).
 
+#include "BenchParts.h"
+
 #include "editor/Editor.h"
 #include "processor/Processor.h"
 
@@ -75,7 +77,7 @@ private:
         CPU_ZERO(&set);
         if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1)
         {
-            CPU_CLR(avoidCore, &set);
+            CPU_CLR(static_cast<size_t>(avoidCore), &set);
             pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
         }
 
@@ -209,11 +211,11 @@ int runEditorCpuBench(int argc, char** argv)
     sched_getaffinity(0, sizeof(allowed), &allowed);
     if (core < 0)
         for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &allowed))
+            if (CPU_ISSET(static_cast<size_t>(c), &allowed))
                 core = c;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(core, &one);
+    CPU_SET(static_cast<size_t>(core), &one);
     if (pthread_setaffinity_np(pthread_self(), sizeof(one), &one) != 0)
     {
         std::printf("cannot pin the message thread to core %d\n", core);

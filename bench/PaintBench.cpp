@@ -3,6 +3,8 @@
 // frames and lively state, and the share of the flower alone (its petals built and stroked with
 // the same gradient layout and kept storage, into an image of the same size). Needs a display (Xvfb is enough).
 
+#include "BenchParts.h"
+
 #include "editor/Editor.h"
 #include "editor/SurfacePaint.h"
 #include "engine/Chop.h"

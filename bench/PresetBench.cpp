@@ -3,6 +3,8 @@
 // two 30 s samples (the colour layer and the ambience bed), from reading the file to the
 // processor having decoded both samples. Best of three runs.
 
+#include "BenchParts.h"
+
 #include "editor/PresetStore.h"
 #include "processor/Processor.h"
 

@@ -1,6 +1,8 @@
 // Reading speed of user audio: a 30 s 44.1 kHz stereo 24-bit WAV decoded whole (as the sample
 // store does) through JUCE's own WAV reader and through the user-audio reader. Best of five runs.
 
+#include "BenchParts.h"
+
 #include "engine/UserAudio.h"
 
 #include <algorithm>

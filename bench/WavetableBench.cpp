@@ -2,6 +2,8 @@
 // stereo, 24-bit WAV) through zindoWave::importTable, with the period detected and as one cycle;
 // and the user table that the "custom wavetable" scenario plays.
 
+#include "BenchParts.h"
+
 #include "engine/Wavetable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

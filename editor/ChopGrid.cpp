@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 juce::Colour cutTint(prism::Cut cut) noexcept
 {
@@ -399,10 +400,34 @@ void ChopGrid::mouseExit(const juce::MouseEvent&)
     repaint();
 }
 
+void ChopGrid::focusGained(FocusChangeType cause)
+{
+    focusFromPress = cause == focusChangedByMouseClick;
+}
+
+void ChopGrid::takeFocusFromClick()
+{
+    if (! isShowing())
+        return;
+    grabKeyboardFocus();   // (a press has usually given it already)
+    if (! std::exchange(focusFromPress, false) || ! hasKeyboardFocus(false))
+        return;
+    // The keys came to the strip with this press. After a popup (a list picked from, a menu) the
+    // window's focus-in event from the window system may arrive only after the press; the window
+    // then hands the keys to the component it remembers from when it lost the focus (the list's
+    // box), and the press seems to have missed. Make the window remember this strip instead, so
+    // that the event hands the keys back to it.
+    if (auto* peer = getPeer())
+    {
+        peer->handleFocusLoss();
+        grabKeyboardFocus();
+        focusFromPress = false;
+    }
+}
+
 void ChopGrid::mouseDown(const juce::MouseEvent& e)
 {
-    if (isShowing())
-        grabKeyboardFocus();
+    takeFocusFromClick();
 
     const auto point = e.getPosition();
     if (const int b = brushAt(point); b >= 0)

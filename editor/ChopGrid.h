@@ -34,6 +34,7 @@ public:
     void mouseUp(const juce::MouseEvent&) override;
     void paint(juce::Graphics&) override;
     bool keyPressed(const juce::KeyPress&) override;
+    void focusGained(FocusChangeType cause) override;
 
     // Takes the one-level undo snapshot: the pattern, the 16 detail words and the state
     // generation they belong to.
@@ -72,6 +73,8 @@ public:
     const std::vector<std::pair<prism::Cut, unsigned int>>& copiedSteps() const noexcept { return clipboard; }
 
 private:
+    // Takes the keyboard focus for a press on the strip, so that the next key is the strip's.
+    void takeFocusFromClick();
     bool undo();
     void copySelection();
     bool paste();
@@ -98,6 +101,8 @@ private:
     bool auditioning = false;
     // A shaping menu of this strip is open.
     bool menuOpen = false;
+    // The keyboard focus came to the strip with a press that its mouseDown has not handled yet.
+    bool focusFromPress = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChopGrid)
 };

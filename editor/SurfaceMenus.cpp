@@ -239,17 +239,17 @@ void PickBox::showPopup()
     menu.setLookAndFeel(&lf);
 
     // The box's text label sizes the items, as for JUCE's own popup.
-    juce::Label* label = nullptr;
+    juce::Label* textLabel = nullptr;
     for (auto* child : getChildren())
-        if ((label = dynamic_cast<juce::Label*>(child)) != nullptr)
+        if ((textLabel = dynamic_cast<juce::Label*>(child)) != nullptr)
             break;
-    const auto options = label != nullptr ? lf.getOptionsForComboBoxPopupMenu(*this, *label)
-                                          : juce::PopupMenu::Options()
-                                                .withTargetComponent(this)
-                                                .withItemThatMustBeVisible(selected)
-                                                .withInitiallySelectedItem(selected)
-                                                .withMinimumWidth(getWidth())
-                                                .withMaximumNumColumns(1);
+    const auto options = textLabel != nullptr ? lf.getOptionsForComboBoxPopupMenu(*this, *textLabel)
+                                              : juce::PopupMenu::Options()
+                                                    .withTargetComponent(this)
+                                                    .withItemThatMustBeVisible(selected)
+                                                    .withInitiallySelectedItem(selected)
+                                                    .withMinimumWidth(getWidth())
+                                                    .withMaximumNumColumns(1);
 
     menu.showMenuAsync(options, [safe = juce::Component::SafePointer<PickBox>(this)](int result) {
         if (safe == nullptr)

@@ -271,18 +271,18 @@ std::array<float, 2> Creative::sliceSection(const SliceFrame& frame) noexcept
         switch (sliceMode)
         {
             case Ratchet:
-                for (int c = 0; c < 2; ++c)
+                for (size_t c = 0; c < 2; ++c)
                     v[c] = ringRead(ring[c], n, sliceStart + pos) * E;
                 break;
             case Reverse:
-                for (int c = 0; c < 2; ++c)
+                for (size_t c = 0; c < 2; ++c)
                     v[c] = ringRead(ring[c], n, sliceStart + len - 1 - pos) * E;
                 break;
             case Dropout:
             {
                 const float q = std::clamp(static_cast<float>(1.0 / (edgeScale * len)), 0.006f, 0.22f);
                 const float G = 0.035f + 0.965f * smoothstep(clamp01(t / q)) * (1.0f - smoothstep(clamp01((t - 0.42f) / q)));
-                for (int c = 0; c < 2; ++c)
+                for (size_t c = 0; c < 2; ++c)
                     v[c] = G * frame.y[c];
                 break;
             }
@@ -298,7 +298,7 @@ std::array<float, 2> Creative::sliceSection(const SliceFrame& frame) noexcept
                 const double p0 = std::floor(pos / D) * D;
                 const double p1 = std::max(p0 - D, 0.0);
                 const float X = smoothstep(clamp01(static_cast<float>((pos - p0) / std::max(0.24 * D, 1.0))));
-                for (int c = 0; c < 2; ++c)
+                for (size_t c = 0; c < 2; ++c)
                 {
                     const float b0 = quantise(ringRead(ring[c], n, sliceStart + p0), cachedQ);
                     const float b1 = quantise(ringRead(ring[c], n, sliceStart + p1), cachedQ);
@@ -310,7 +310,7 @@ std::array<float, 2> Creative::sliceSection(const SliceFrame& frame) noexcept
     }
 
     std::array<float, 2> u;
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
         u[c] = (A * v[c] + (1.0f - A) * frame.y[c]) * F + sliceFrom[c] * (1.0f - F);
     return u;
 }
@@ -370,7 +370,7 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
     const float tiltAmount = 0.65f + 0.55f * a + 0.2f * drift;
     const float wobble = (0.14f * s + 0.1f * drift) * life;
     std::array<float, 2> x;
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         toneLow[c] += g * (in[c] - toneLow[c]);
         const float tilt = toneLow[c] + tiltAmount * (in[c] - toneLow[c]);
@@ -418,12 +418,12 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         if (hn >= 2)
         {
             const float w = heldWeight(heldPos, hn);
-            for (int c = 0; c < 2; ++c)
-                y[c] = x[c] * keep + heldMix(held[static_cast<size_t>(c)].data(), hn, heldPos, w) * hold;
+            for (size_t c = 0; c < 2; ++c)
+                y[c] = x[c] * keep + heldMix(held[c].data(), hn, heldPos, w) * hold;
         }
         else
         {
-            for (int c = 0; c < 2; ++c)
+            for (size_t c = 0; c < 2; ++c)
                 y[c] = x[c] * keep;
         }
     }
@@ -449,7 +449,7 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         if (dcIn[0] != 0.0f || dcIn[1] != 0.0f || dcOut[0] != 0.0f || dcOut[1] != 0.0f || tiltLow[0] != 0.0f
             || tiltLow[1] != 0.0f)
         {
-            for (int c = 0; c < 2; ++c)
+            for (size_t c = 0; c < 2; ++c)
             {
                 const float o = -dcIn[c] + dcCoef * dcOut[c];
                 dcIn[c] = 0.0f;
@@ -470,7 +470,7 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         const float T = 0.42f - 0.22f * drive;
         const float foldDepth = 0.22f * drive;
 
-        for (int c = 0; c < 2; ++c)
+        for (size_t c = 0; c < 2; ++c)
         {
             // First-order antialiased tanh: the mean of tanh between the last input and this
             // one, from the difference of its antiderivative log cosh.

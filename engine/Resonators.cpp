@@ -914,7 +914,7 @@ VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& fra
     const bool renorm = frame.renorm;
     const bool tableInUse = frame.tableInUse;
     const float fade = frame.fade;
-    constexpr bool wide = Wide;
+    [[maybe_unused]] constexpr bool wide = Wide;   // the portable build has one loop only
 
     alignas(32) float accY[chunk] = {};
     alignas(32) float accO[chunk] = {};

@@ -20,7 +20,6 @@ namespace
 {
 
 constexpr int frameSize = SpectralLattice::frameSize;
-constexpr int hop = SpectralLattice::hop;
 constexpr int bins = SpectralLattice::bins;
 constexpr int ringMask = frameSize - 1;
 constexpr double pi = 3.14159265358979323846;
@@ -685,7 +684,7 @@ void SpectralLattice::transform() noexcept
         {
             const float m = magnitude[(size_t) j];
             peaks[(size_t) peakCount] = j; // kept only when it is a peak
-            peakCount += (m >= magnitude[(size_t) (j - 1)]) & (m > magnitude[(size_t) (j + 1)]);
+            peakCount += static_cast<int>(m >= magnitude[(size_t) (j - 1)]) & static_cast<int>(m > magnitude[(size_t) (j + 1)]);
         }
 
         // Bins above about 10 kHz, and the lowest four, pass unchanged.

@@ -27,6 +27,12 @@ public:
     // Host order of the parameters; the index every table of the processor uses.
     struct Index
     {
+        // The C library declares a function sync(): clang's -Wshadow counts the enumerator of
+        // the same name as shadowing it, though the two never meet.
+       #if defined(__clang__)
+        #pragma clang diagnostic push
+        #pragma clang diagnostic ignored "-Wshadow"
+       #endif
         enum : int
         {
             colour, spectral, decay, material, motion, rate, width, mix, lowcut, transient, output, root, scale,
@@ -44,6 +50,9 @@ public:
             performance, performanceScan, performanceGlass, performanceBed,
             count
         };
+       #if defined(__clang__)
+        #pragma clang diagnostic pop
+       #endif
     };
 
     static constexpr std::array<const char*, numParameters> ids {

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <iostream>
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
+
 namespace
 {
 constexpr juce::uint32 buttonColour = 0xff303d38;
@@ -33,6 +37,66 @@ bool hasScreen()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
+
+#if JUCE_LINUX || JUCE_BSD
+// While it exists, libjack's error and info messages go nowhere. Listing the JACK devices asks for
+// a server; where none runs, libjack prints half a dozen lines to the terminal ("Cannot connect to
+// server socket", "jack server is not running or cannot be started", ...) although nothing is
+// wrong, and the status line says what the look found instead. JUCE loads libjack at run time, so
+// it is reached the same way here (the same loaded library); the previous handlers come back at
+// the end.
+class QuietJack
+{
+public:
+    QuietJack()
+    {
+        library = dlopen("libjack.so.0", RTLD_LAZY);
+        if (library == nullptr)
+            library = dlopen("libjack.so", RTLD_LAZY);
+        if (library == nullptr)
+            return;
+        silence(error, "jack_set_error_function", "jack_error_callback");
+        silence(info, "jack_set_info_function", "jack_info_callback");
+    }
+
+    ~QuietJack()
+    {
+        for (auto* handler : { &error, &info })
+            if (handler->set != nullptr)
+                handler->set(handler->saved);
+        if (library != nullptr)
+            dlclose(library);
+    }
+
+private:
+    using Callback = void (*)(const char*);
+    using SetCallback = void (*)(Callback);
+
+    struct Handler
+    {
+        SetCallback set = nullptr;
+        Callback saved = nullptr;
+    };
+
+    static void ignore(const char*) {}
+
+    void silence(Handler& handler, const char* setter, const char* variable)
+    {
+        auto* set = reinterpret_cast<SetCallback>(dlsym(library, setter));
+        auto* current = static_cast<Callback*>(dlsym(library, variable));
+        if (set == nullptr || current == nullptr)
+            return;
+        handler.saved = *current;
+        handler.set = set;
+        set(&ignore);
+    }
+
+    void* library = nullptr;
+    Handler error, info;
+
+    JUCE_DECLARE_NON_COPYABLE(QuietJack)
+};
+#endif
 } // namespace
 
 //==================================================================================================
@@ -116,10 +180,15 @@ void Player::preferRunningJackServer()
 {
     // JUCE lists ALSA first. A JACK server only has devices while it runs, and while it runs the
     // sound card belongs to it, so a musician who started one expects the player to join it.
+   #if JUCE_LINUX || JUCE_BSD
+    const QuietJack quiet;
+   #endif
+    jackProbed = true;
     for (auto* type : deviceManager.getAvailableDeviceTypes())
     {
         if (type->getTypeName() == "JACK" && ! type->getDeviceNames(false).isEmpty())
         {
+            jackServerRunning = true;
             deviceManager.setCurrentAudioDeviceType(type->getTypeName(), false);
             return;
         }
@@ -179,9 +248,22 @@ void Player::showDeviceState()
 {
     // With no open device nothing is heard, whatever the source says; once a device opens (the
     // dialog, a JACK server starting) the source's own text comes back.
+    status.setText(statusText(), juce::dontSendNotification);
+}
+
+juce::String Player::statusText() const
+{
     auto* device = deviceManager.getCurrentAudioDevice();
     const bool open = device != nullptr && device->isOpen();
-    status.setText(open ? sourceStatus : juce::String(noDeviceText), juce::dontSendNotification);
+    // What the probe found is told only with the system's own device types (a stand-in device,
+    // such as a test's, has nothing to do with JACK).
+    const auto type = deviceManager.getCurrentAudioDeviceType();
+    const bool noJack = jackProbed && ! jackServerRunning && (type.isEmpty() || type == "ALSA" || type == "JACK");
+    if (! open)
+        return noJack ? noJackDeviceText : noDeviceText;
+    if (noJack && type != "JACK" && sourceStatus == welcomeText)
+        return sourceStatus + "  /  " + type + noJackSuffix;
+    return sourceStatus;
 }
 
 //==================================================================================================
@@ -283,9 +365,9 @@ bool Player::somethingSounds() const
 void Player::loadPressed()
 {
     chooser = std::make_unique<juce::FileChooser>("Choose audio", juce::File(), "*.wav;*.aif;*.aiff;*.flac;*.mp3", true);
-    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    const int chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
     juce::Component::SafePointer<Player> safe(this);
-    chooser->launchAsync(flags, [safe](const juce::FileChooser& fc)
+    chooser->launchAsync(chooserFlags, [safe](const juce::FileChooser& fc)
     {
         if (auto* player = safe.getComponent())
             player->fileChosen(fc.getResult());

@@ -58,6 +58,11 @@ public:
     // Shown instead of the source's text while no audio device is open: whatever the player
     // plays is then silent, and the device dialog is where the user fixes that.
     static constexpr const char* noDeviceText = "No audio output: choose a device under Audio / MIDI";
+    // On Linux the player looks for a JACK server at start. When none answers, the status line
+    // says so: in place of the no-device notice while no device is open, and after the welcome
+    // text while nothing has been chosen yet (with the device type that plays instead).
+    static constexpr const char* noJackDeviceText = "No JACK server running and no audio output: choose a device under Audio / MIDI";
+    static constexpr const char* noJackSuffix = " (no JACK server)";
 
     Player();
     ~Player() override;
@@ -102,6 +107,15 @@ public:
     // while no audio device is open).
     juce::String sourceStatus;
 
+    // What the start-up look for a JACK server found: whether it ran (Linux only) and whether a
+    // server answered.
+    bool jackProbed = false;
+    bool jackServerRunning = false;
+
+    // The text the status line shows now, from the source's text, the device state and what the
+    // JACK probe found.
+    juce::String statusText() const;
+
     // ---- members, in construction order ------------------------------------------------------------
     VexlaLook look;
     ZindoVexlaProcessor processor;
@@ -134,7 +148,8 @@ private:
     void showDeviceState();
     void renderBass(juce::AudioBuffer<float>& block, int numSamples) noexcept;
 
-    // On Linux, a running JACK server is the musician's audio system: use it before ALSA.
+    // On Linux, a running JACK server is the musician's audio system: use it before ALSA. The
+    // look for it is quiet (libjack's own messages about a missing server are silenced).
     void preferRunningJackServer();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Player)

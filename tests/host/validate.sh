@@ -15,8 +15,8 @@ work="${3:?work folder}"
 log() { echo "validate: $*"; }
 
 if [ ! -x "$tool" ]; then
-  log "skipped: the plug-in validators are not here ($tool is absent; they sit beside the project"
-  log "         root in ../shared/tools, which a clone of the project does not have)"
+  log "skipped: no plug-in validator at $tool (the validators sit beside the project root in"
+  log "         ../shared/tools, which a clone of the project does not have; -DVEXLA_VALIDATOR=<path>)"
   exit 77
 fi
 
