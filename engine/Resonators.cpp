@@ -110,7 +110,8 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 constexpr int chunk = ResonatorBank::chunk;
-constexpr int chunkCount = ResonatorBank::chunkCount;
+// chunkCount and stepSlot serve the portable slot loop, which a vector build leaves out.
+[[maybe_unused]] constexpr int chunkCount = ResonatorBank::chunkCount;
 
 // Index of the lowest set bit of a non-zero word.
 inline int lowestBit(std::uint32_t x) noexcept
@@ -145,7 +146,7 @@ inline float glideStep(float& gap, float target, float keep) noexcept
 // One slot, one frame: glides, two-pole resonator, band-pass follower and its envelope, rotor.
 // Returns the resonator output; the rotor's new sine is left in the bank. The chunk loop below
 // does the same arithmetic in the same order for eight slots at once.
-inline float stepSlot(ResonatorBank& b, int i, float e, bool renorm, const SlotCoefficients& k) noexcept
+[[maybe_unused]] inline float stepSlot(ResonatorBank& b, int i, float e, bool renorm, const SlotCoefficients& k) noexcept
 {
     const float g = k.keep;
     glideStep(b.levelGap[i], b.levelTarget[i], g);
