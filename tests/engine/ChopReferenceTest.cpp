@@ -4,6 +4,7 @@
 // words, tempi, host positions (steady, jumping just under and just over half a step, invalid),
 // on/off switching and transient onsets; every output field must agree.
 
+#include "PlainReference.h"
 #include "engine/Chop.h"
 
 #include <gtest/gtest.h>
@@ -20,37 +21,8 @@
 
 namespace
 {
-// The linear ramp idiom, a float-valued juce::SmoothedValue with linear steps: `length` equal
-// steps from the current value, the last landing on the target; an unchanged target leaves a
-// running ramp alone.
-struct LinearRamp
-{
-    float current = 0.0f, target = 0.0f, step = 0.0f;
-    int left = 0, length = 0;
-
-    void setLength(double seconds, double sr) { length = static_cast<int>(std::floor(seconds * sr)); jump(target); }
-    void jump(double v) { current = target = static_cast<float>(v); left = 0; }
-    void setTarget(double value)
-    {
-        const auto t = static_cast<float>(value);
-        if (t == target)
-            return;
-        if (length <= 0)
-            return jump(t);
-        target = t;
-        left = length;
-        step = (target - current) / static_cast<float>(length);
-    }
-    double next()
-    {
-        if (left <= 0)
-            return target;
-        --left;
-        current = left > 0 ? current + step : target;
-        return current;
-    }
-    bool running() const { return left > 0; }
-};
+// The stages' linear settings ramp (float steps, the last landing on the target).
+using LinearRamp = plainref::PlainRamp;
 
 enum { raw, color, tail, rest, ghost, punch, glass, tear };
 enum { gRaw, gColor, gTail, gGhost, gPunch, gGlass, gTear, gTone };

@@ -4,6 +4,7 @@
 // hash they draw from, small shaping functions, and a seeded generator for the test sweeps.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace plainref
@@ -33,6 +34,9 @@ struct PlainRamp
     int countdown = 0, length = 0;
 
     void jump(double v) { current = target = static_cast<float>(v); countdown = 0; }
+    // Length floor(seconds x rate) steps; the ramp then stands at its target.
+    void setLength(double seconds, double sr) { length = static_cast<int>(std::floor(seconds * sr)); jump(target); }
+    bool running() const { return countdown > 0; }
     void setTarget(double value)
     {
         const auto v = static_cast<float>(value);

@@ -6,6 +6,7 @@
 // Also what a listener hears of each room (decay time and spectral tilt of the reverb's tail)
 // and the feedback filter's two corners, measured by their response.
 
+#include "PlainReference.h"
 #include "engine/Space.h"
 
 #include <gtest/gtest.h>
@@ -24,37 +25,8 @@ namespace
 using Frame = std::array<float, 2>;
 using D2 = std::array<double, 2>;
 
-// The linear ramp idiom, a float-valued juce::SmoothedValue with linear steps: `length` equal
-// steps from the current value, the last landing on the target; an unchanged target leaves a
-// running ramp alone.
-struct LinearRamp
-{
-    float current = 0.0f, target = 0.0f, step = 0.0f;
-    int left = 0, length = 0;
-
-    void setLength(double seconds, double sr) { length = static_cast<int>(std::floor(seconds * sr)); jump(target); }
-    void jump(double v) { current = target = static_cast<float>(v); left = 0; }
-    void setTarget(double value)
-    {
-        const auto t = static_cast<float>(value);
-        if (t == target)
-            return;
-        if (length <= 0)
-            return jump(t);
-        target = t;
-        left = length;
-        step = (target - current) / static_cast<float>(length);
-    }
-    double next()
-    {
-        if (left <= 0)
-            return target;
-        --left;
-        current = left > 0 ? current + step : target;
-        return current;
-    }
-    bool running() const { return left > 0; }
-};
+// The stages' linear settings ramp (float steps, the last landing on the target).
+using LinearRamp = plainref::PlainRamp;
 
 double wrap01(double x) { return x - std::floor(x); }
 
