@@ -436,11 +436,10 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
     // The output gain follows the active count over 12 ms and lands exactly on 1.7 / sqrt(count).
     gain = glideStep(gain, 1.7f / std::sqrt(static_cast<float>(std::max(count, 1))), gainGlide,
                      1.0 - static_cast<double>(gainCoef));
-    const float g = gain;
 
     std::array<float, 2> out;
-    out[0] = in[0] * (1.0f - m) + 1.4f * std::tanh(sumL * g / 1.4f) * m;
-    out[1] = in[1] * (1.0f - m) + 1.4f * std::tanh(sumR * g / 1.4f) * m;
+    out[0] = in[0] * (1.0f - m) + 1.4f * std::tanh(sumL * gain / 1.4f) * m;
+    out[1] = in[1] * (1.0f - m) + 1.4f * std::tanh(sumR * gain / 1.4f) * m;
 
     const double base = positionOverridden ? static_cast<double>(positionOverride)
                                            : std::fmod(std::min(static_cast<double>(settings.position), 0.999999) + scanPhase, 1.0);

@@ -145,7 +145,7 @@ HeldNotes renderHeld(double rate, bool pressedLate)
     std::copy(in.right.begin(), in.right.begin() + static_cast<long>(first), firstPart.right.begin());
     std::copy(in.left.begin() + static_cast<long>(first), in.left.end(), rest.left.begin());
     std::copy(in.right.begin() + static_cast<long>(first), in.right.end(), rest.right.begin());
-    const auto out1 = render(*engine, firstPart, s);
+    render(*engine, firstPart, s);
     if (pressedLate)
         for (int n : h.notes)
             engine->noteOn(n);
@@ -208,7 +208,6 @@ HeldNotes renderHeld(double rate, bool pressedLate)
         const double hz = 440.0 * std::pow(2.0, (n - 69) / 12.0) * (1.0 - 0.00065 * (n % 3));
         h.peaks.push_back(peakNear(buffer, size, rate, hz));
     }
-    (void) out1;
     return h;
 }
 
