@@ -41,7 +41,9 @@
 #include <ctime>
 #include <functional>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -119,6 +121,7 @@ struct Result
     double worstWall = 0.0;    // the same by the wall clock
     double p999Block = 0.0;    // the block CPU load that 99.9 % of the blocks stay under
     bool finite = true;
+    std::uint64_t digest = 1469598103934665603ull;   // FNV-1a over the output's bits: equal sound, equal digest
 };
 
 // Settings changes made between blocks as a scenario plays: called with the position of the block
@@ -177,8 +180,13 @@ Result run(const std::vector<std::vector<float>>& input, int block, const std::f
         {
             const float* p = buffer.getReadPointer(c);
             for (int i = 0; i < n; ++i)
+            {
                 if (! std::isfinite(p[i]))
                     r.finite = false;
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, p + i, sizeof(bits));
+                r.digest = (r.digest ^ bits) * 1099511628211ull;
+            }
         }
     }
     r.realTime = seconds / std::max(total, 1e-9);
@@ -679,15 +687,16 @@ int main(int argc, char** argv)
         return 0;
     }
     int onlyScenario = -1, onlyBlock = -1, repeat = 1, onlyStage = -1;
+    bool printDigest = false;   // --digest 1 adds each render's digest, to compare the sound of two builds
     std::vector<int> scenarioList;   // --scenario 11,12 runs several
     for (int a = 1; a < argc; a += 2)
     {
         const std::string option = argv[a];
         const bool known = option == "--scenario" || option == "--block" || option == "--seconds" || option == "--repeat"
-                           || option == "--stage";
+                           || option == "--stage" || option == "--digest";
         if (! known || a + 1 >= argc)
         {
-            std::printf("usage: vexla_bench [--paint [--frames F] [--page NAME] [--dump DIR] | --editor-cpu [--seconds S] [--core C] [--page NAME] [--mode idle|audio] | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R]\n");
+            std::printf("usage: vexla_bench [--paint [--frames F] [--page NAME] [--dump DIR] | --editor-cpu [--seconds S] [--core C] [--page NAME] [--mode idle|audio] | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R] [--digest 1]\n");
             return 2;
         }
         const int value = std::atoi(argv[a + 1]);
@@ -701,6 +710,8 @@ int main(int argc, char** argv)
             onlyBlock = value;
         else if (option == "--stage")
             onlyStage = value;
+        else if (option == "--digest")
+            printDigest = value != 0;
         else if (option == "--seconds")
             seconds = std::clamp(value, 1, 600);
         else
@@ -812,8 +823,11 @@ int main(int argc, char** argv)
                 defaultRealTime[block] = r.realTime;
             else if (const auto d = defaultRealTime.find(block); d != defaultRealTime.end())
                 std::snprintf(extra, sizeof(extra), "%.0f", 1e9 * (1.0 / r.realTime - 1.0 / d->second) / rate);
-            std::printf("%-28s %6d %14.1f %17.1f%% %17.1f%% %17.1f%% %16s%s\n", s.name, block, r.realTime, 100.0 * r.worstBlock,
+            std::printf("%-28s %6d %14.1f %17.1f%% %17.1f%% %17.1f%% %16s%s", s.name, block, r.realTime, 100.0 * r.worstBlock,
                         100.0 * r.worstWall, 100.0 * r.p999Block, extra, r.finite ? "" : "  NON-FINITE OUTPUT");
+            if (printDigest)
+                std::printf("  digest %016llx", static_cast<unsigned long long>(r.digest));
+            std::printf("\n");
             std::fflush(stdout);
         }
     }
