@@ -13,6 +13,15 @@
  #define GRAIN_SSE2 0
 #endif
 
+// The AVX2 voice loop: compiled by function attribute only (the build stays baseline x86-64) and
+// run only when the processor reports AVX2.
+#if GRAIN_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define GRAIN_AVX2 1
+#else
+ #define GRAIN_AVX2 0
+#endif
+
 namespace prism
 {
 
@@ -57,6 +66,31 @@ void GrainCloud::prepare(double newSampleRate)
     setSettings(settings);
     mixRamp.setLength(0.04, sr);
     mixRamp.setCurrentAndTarget(settings.enabled ? settings.mix : 0.0f);
+    wideUsable = pathAvailable(GrainPath::avx2);
+    path = bestPath();
+}
+
+bool GrainCloud::pathAvailable(GrainPath p) noexcept
+{
+    switch (p)
+    {
+        case GrainPath::plain: return true;
+        case GrainPath::sse2: return GRAIN_SSE2 != 0;
+        case GrainPath::avx2:
+#if GRAIN_AVX2
+            return __builtin_cpu_supports("avx2") != 0;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+GrainPath GrainCloud::bestPath() noexcept
+{
+    if (pathAvailable(GrainPath::avx2))
+        return GrainPath::avx2;
+    return pathAvailable(GrainPath::sse2) ? GrainPath::sse2 : GrainPath::plain;
 }
 
 void GrainCloud::reset() noexcept
@@ -219,7 +253,7 @@ void GrainCloud::spawn(float drive) noexcept
     lanes.levelRight[lane] = drive * gainRight;
     lanes.left[lane] = left;
     lanes.right[lane] = right;
-    lanes.window[lane] = windows[static_cast<size_t>(g.window)].data();
+    lanes.window[lane] = g.window * (windowSize + 1);
     lanes.slot[lane] = slot;
     padLanes();
     allStopped = false;
@@ -263,9 +297,10 @@ namespace
 constexpr float silence[8] {};
 } // namespace
 
+// A stand-in reads zeros at level 0 through the first entry of the Hann table (0, with a step of 0).
 void GrainCloud::padLanes() noexcept
 {
-    for (int lane = playingCount; lane < maxGrains && (lane & 3) != 0; ++lane)
+    for (int lane = playingCount; lane < maxGrains && (lane & 7) != 0; ++lane)
     {
         const auto l = static_cast<size_t>(lane);
         lanes.position[l] = 2.0;
@@ -277,7 +312,8 @@ void GrainCloud::padLanes() noexcept
         lanes.ahead[l] = 0;
         lanes.windowStep[l] = 0.0f;
         lanes.levelLeft[l] = lanes.levelRight[l] = 0.0f;
-        lanes.left[l] = lanes.right[l] = lanes.window[l] = silence;
+        lanes.left[l] = lanes.right[l] = silence;
+        lanes.window[l] = 0;
         lanes.slot[l] = -1;
     }
 }
@@ -458,7 +494,56 @@ inline void wrappedTaps(const float* data, int i, int n, float* taps) noexcept
     taps[3] = data[i + 2 < n ? i + 2 : i + 2 - n];
 }
 
+// The voices one by one: each grain's windowed, panned Catmull-Rom reads of both channels added
+// to the sums in lane order, then its advance. Returns the lanes that reached their length.
+std::uint64_t voicesPlain(GrainCloud::Lanes& lanes, const float* table, int laneCount, float& sumL, float& sumR) noexcept
+{
+    std::uint64_t ended = 0;
+    float accL = 0.0f, accR = 0.0f;
+    for (int j = 0; j < laneCount; ++j)
+    {
+        const auto u = static_cast<size_t>(j);
+        const float x = static_cast<float>(lanes.age[u]) * lanes.windowStep[u];
+        const int wi = std::min(static_cast<int>(x), GrainCloud::windowSize - 1);
+        const float wf = x - static_cast<float>(wi);
+        const float* window = table + lanes.window[u];
+        const float shape = (1.0f - wf) * window[wi] + wf * window[wi + 1];
+
+        double pos = lanes.position[u];
+        const int i = static_cast<int>(pos);
+        const float f = static_cast<float>(pos - i);
+        const int n = lanes.size[u];
+        float tl[4], tr[4];
+        wrappedTaps(lanes.left[u], i, n, tl);
+        wrappedTaps(lanes.right[u], i, n, tr);
+        const auto cr = [f](const float* p)
+        { return p[1] + 0.5f * f * (p[2] - p[0] + f * (2.0f * p[0] - 5.0f * p[1] + 4.0f * p[2] - p[3] + f * (3.0f * (p[1] - p[2]) + p[3] - p[0]))); };
+        accL += cr(tl) * shape * lanes.levelLeft[u];
+        accR += cr(tr) * shape * lanes.levelRight[u];
+
+        pos += lanes.step[u];
+        if (pos >= lanes.frames[u])
+            pos -= lanes.frames[u];
+        if (pos < 0.0)
+            pos += lanes.frames[u];
+        if (pos >= lanes.frames[u])
+            pos = 0.0;
+        lanes.position[u] = pos;
+        if (++lanes.age[u] >= lanes.length[u])
+            ended |= std::uint64_t(1) << j;
+    }
+    sumL = accL;
+    sumR = accR;
+    return ended;
+}
+
 #if GRAIN_SSE2
+ #if defined(__GNUC__) || defined(__clang__)
+  #define GRAIN_INLINE inline __attribute__((always_inline))
+ #else
+  #define GRAIN_INLINE inline
+ #endif
+
 inline float horizontalSum(__m128 v) noexcept
 {
     const __m128 high = _mm_movehl_ps(v, v);
@@ -467,13 +552,38 @@ inline float horizontalSum(__m128 v) noexcept
 }
 
 // The four taps of a read, one contiguous load except within two samples of the source's ends.
-inline __m128 taps(const float* data, int i, int n) noexcept
+GRAIN_INLINE __m128 taps(const float* data, int i, int n) noexcept
 {
     if (i >= 1 && i + 2 < n)
         return _mm_loadu_ps(data + i - 1);
     alignas(16) float t[4];
     wrappedTaps(data, i, n, t);
     return _mm_load_ps(t);
+}
+
+// Both channels' taps of one lane at read index i. Up to 128 read streams are more than the
+// hardware prefetcher follows: ask for the samples the grain reads a few cache lines from now.
+GRAIN_INLINE void laneTaps(const GrainCloud::Lanes& lanes, size_t lane, int i, __m128& rowL, __m128& rowR) noexcept
+{
+    const int n = lanes.size[lane];
+    const float* left = lanes.left[lane];
+    const float* right = lanes.right[lane];
+    const int ahead = i + lanes.ahead[lane];
+    if (static_cast<unsigned>(ahead) < static_cast<unsigned>(n))
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(left + ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(right + ahead), _MM_HINT_T0);
+    }
+    if (i >= 1 && i + 2 < n)
+    {
+        rowL = _mm_loadu_ps(left + i - 1);
+        rowR = _mm_loadu_ps(right + i - 1);
+    }
+    else
+    {
+        rowL = taps(left, i, n);
+        rowR = taps(right, i, n);
+    }
 }
 
 // Catmull-Rom of four lanes at once, the same expression as read().
@@ -490,18 +600,12 @@ inline __m128 catmullRom(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 f) n
     c = _mm_add_ps(_mm_sub_ps(p2, p0), _mm_mul_ps(f, c));
     return _mm_add_ps(p1, _mm_mul_ps(_mm_mul_ps(half, f), c));
 }
-#endif
-} // namespace
 
-// Step 12 of the frame for every playing grain, four lanes at a time: the windowed, panned
-// Catmull-Rom reads of both channels, then the advance. Grains that reach their length stop
-// after the pass, last lane first.
-void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
+// The voices four lanes at a time; lane k of the sums adds the grains k, k + 4, k + 8, ... in
+// that order, and the four lanes are added at the end.
+std::uint64_t voicesSse2(GrainCloud::Lanes& lanes, const float* table, int laneCount, float& sumL, float& sumR) noexcept
 {
-    const int laneCount = playingCount;
     std::uint64_t ended = 0;
-
-#if GRAIN_SSE2
     __m128 accL = _mm_setzero_ps();
     __m128 accR = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
@@ -522,9 +626,9 @@ void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
         alignas(16) float w0[4], w1[4];
         for (size_t l = 0; l < 4; ++l)
         {
-            const int k = std::min(wi[l], windowSize - 1);
-            w0[l] = lanes.window[u + l][k];
-            w1[l] = lanes.window[u + l][k + 1];
+            const float* w = table + lanes.window[u + l] + std::min(wi[l], GrainCloud::windowSize - 1);
+            w0[l] = w[0];
+            w1[l] = w[1];
         }
         const __m128 shape = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, wf), _mm_load_ps(w0)), _mm_mul_ps(wf, _mm_load_ps(w1)));
 
@@ -538,36 +642,11 @@ void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
         alignas(16) int index[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(ia, ib));
 
-        // Up to 128 read streams are more than the hardware prefetcher follows: ask for the
-        // samples each grain reads a few cache lines from now.
-        const auto tapsOf = [this, &index, u](size_t l, __m128& rowL, __m128& rowR) noexcept
-        {
-            const int i = index[l];
-            const int n = lanes.size[u + l];
-            const float* left = lanes.left[u + l];
-            const float* right = lanes.right[u + l];
-            const int ahead = i + lanes.ahead[u + l];
-            if (static_cast<unsigned>(ahead) < static_cast<unsigned>(n))
-            {
-                _mm_prefetch(reinterpret_cast<const char*>(left + ahead), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(right + ahead), _MM_HINT_T0);
-            }
-            if (i >= 1 && i + 2 < n)
-            {
-                rowL = _mm_loadu_ps(left + i - 1);
-                rowR = _mm_loadu_ps(right + i - 1);
-            }
-            else
-            {
-                rowL = taps(left, i, n);
-                rowR = taps(right, i, n);
-            }
-        };
         __m128 l0, l1, l2, l3, r0, r1, r2, r3;
-        tapsOf(0, l0, r0);
-        tapsOf(1, l1, r1);
-        tapsOf(2, l2, r2);
-        tapsOf(3, l3, r3);
+        laneTaps(lanes, u, index[0], l0, r0);
+        laneTaps(lanes, u + 1, index[1], l1, r1);
+        laneTaps(lanes, u + 2, index[2], l2, r2);
+        laneTaps(lanes, u + 3, index[3], l3, r3);
         _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
         accL = _mm_add_ps(accL, _mm_mul_ps(catmullRom(l0, l1, l2, l3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelLeft[u]))));
@@ -596,42 +675,171 @@ void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
     }
     sumL = horizontalSum(accL);
     sumR = horizontalSum(accR);
-#else
-    float accL = 0.0f, accR = 0.0f;
-    for (int j = 0; j < laneCount; ++j)
+    return ended;
+}
+#endif
+
+#if GRAIN_AVX2
+ #define GRAIN_AVX2_FUNCTION __attribute__((target("avx2")))
+
+// Catmull-Rom of eight lanes, the SSE2 form's operations in the same order (no fused multiply-add).
+GRAIN_AVX2_FUNCTION inline __m256 catmullRom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 f) noexcept
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 three = _mm256_set1_ps(3.0f);
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 five = _mm256_set1_ps(5.0f);
+    __m256 c = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(three, _mm256_sub_ps(p1, p2)), p3), p0);
+    c = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, p0), _mm256_mul_ps(five, p1)),
+                                                  _mm256_mul_ps(four, p2)), p3), _mm256_mul_ps(f, c));
+    c = _mm256_add_ps(_mm256_sub_ps(p2, p0), _mm256_mul_ps(f, c));
+    return _mm256_add_ps(p1, _mm256_mul_ps(_mm256_mul_ps(half, f), c));
+}
+
+// Two four-lane halves as one register: lanes 0..3 from `low`, 4..7 from `high`.
+GRAIN_AVX2_FUNCTION inline __m256 joined(__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+// Rows of four taps (lanes k and k + 4 in the halves of row k) turned into the taps p0..p3 of
+// eight lanes.
+GRAIN_AVX2_FUNCTION inline void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+{
+    const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(a, b));
+    const __m256d t1 = _mm256_castps_pd(_mm256_unpacklo_ps(c, d));
+    const __m256d t2 = _mm256_castps_pd(_mm256_unpackhi_ps(a, b));
+    const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(c, d));
+    a = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t1));
+    b = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t1));
+    c = _mm256_castpd_ps(_mm256_unpacklo_pd(t2, t3));
+    d = _mm256_castpd_ps(_mm256_unpackhi_pd(t2, t3));
+}
+
+GRAIN_AVX2_FUNCTION inline __m256d wrapped(__m256d p, __m256d n) noexcept
+{
+    p = _mm256_sub_pd(p, _mm256_and_pd(_mm256_cmp_pd(p, n, _CMP_GE_OQ), n));
+    p = _mm256_add_pd(p, _mm256_and_pd(_mm256_cmp_pd(p, _mm256_setzero_pd(), _CMP_LT_OQ), n));
+    return _mm256_andnot_pd(_mm256_cmp_pd(p, n, _CMP_GE_OQ), p);
+}
+
+// The voices eight lanes at a time, every lane computed as in the SSE2 loop. The sums keep the
+// SSE2 loop's four running lanes and order: the low half of each product (grains j..j+3) is added
+// first, then the high half (j+4..j+7), so the output is bit-identical to it.
+GRAIN_AVX2_FUNCTION std::uint64_t voicesAvx2(GrainCloud::Lanes& lanes, const float* table, int laneCount, float& sumL,
+                                             float& sumR) noexcept
+{
+    std::uint64_t ended = 0;
+    __m128 accL = _mm_setzero_ps();
+    __m128 accR = _mm_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i oneI = _mm256_set1_epi32(1);
+    const __m256i last = _mm256_set1_epi32(GrainCloud::windowSize - 1);
+
+    for (int j = 0; j < laneCount; j += 8)
     {
         const auto u = static_cast<size_t>(j);
-        const float x = static_cast<float>(lanes.age[u]) * lanes.windowStep[u];
-        const int wi = std::min(static_cast<int>(x), windowSize - 1);
-        const float wf = x - static_cast<float>(wi);
-        const float shape = (1.0f - wf) * lanes.window[u][wi] + wf * lanes.window[u][wi + 1];
 
-        double pos = lanes.position[u];
-        const int i = static_cast<int>(pos);
-        const float f = static_cast<float>(pos - i);
-        const int n = lanes.size[u];
-        float tl[4], tr[4];
-        wrappedTaps(lanes.left[u], i, n, tl);
-        wrappedTaps(lanes.right[u], i, n, tr);
-        const auto cr = [f](const float* p)
-        { return p[1] + 0.5f * f * (p[2] - p[0] + f * (2.0f * p[0] - 5.0f * p[1] + 4.0f * p[2] - p[3] + f * (3.0f * (p[1] - p[2]) + p[3] - p[0]))); };
-        accL += cr(tl) * shape * lanes.levelLeft[u];
-        accR += cr(tr) * shape * lanes.levelRight[u];
+        __m256i age = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.age[u]));
+        const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(age), _mm256_loadu_ps(&lanes.windowStep[u]));
+        const __m256i wi = _mm256_cvttps_epi32(x);
+        const __m256 wf = _mm256_sub_ps(x, _mm256_cvtepi32_ps(wi));
+        const __m256i at = _mm256_add_epi32(_mm256_min_epi32(wi, last),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.window[u])));
+        // Each lane's two neighbouring entries as one 64-bit load, split into the two rows.
+        alignas(32) int entry[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(entry), at);
+        __m256 pairs[2];
+        for (size_t h = 0; h < 2; ++h)
+        {
+            const auto pairOf = [table, &entry](size_t k) noexcept
+            { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + entry[k])); };
+            const __m128 low = _mm_castsi128_ps(_mm_unpacklo_epi64(pairOf(2 * h), pairOf(2 * h + 1)));
+            const __m128 high = _mm_castsi128_ps(_mm_unpacklo_epi64(pairOf(2 * h + 4), pairOf(2 * h + 5)));
+            pairs[h] = joined(low, high);
+        }
+        const __m256 w0 = _mm256_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 w1 = _mm256_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 shape = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, wf), w0), _mm256_mul_ps(wf, w1));
 
-        pos += lanes.step[u];
-        if (pos >= lanes.frames[u])
-            pos -= lanes.frames[u];
-        if (pos < 0.0)
-            pos += lanes.frames[u];
-        if (pos >= lanes.frames[u])
-            pos = 0.0;
-        lanes.position[u] = pos;
-        if (++lanes.age[u] >= lanes.length[u])
-            ended |= std::uint64_t(1) << j;
+        __m256d pa = _mm256_loadu_pd(&lanes.position[u]);
+        __m256d pb = _mm256_loadu_pd(&lanes.position[u + 4]);
+        const __m128i ia = _mm256_cvttpd_epi32(pa);
+        const __m128i ib = _mm256_cvttpd_epi32(pb);
+        const __m256 f = joined(_mm256_cvtpd_ps(_mm256_sub_pd(pa, _mm256_cvtepi32_pd(ia))),
+                                _mm256_cvtpd_ps(_mm256_sub_pd(pb, _mm256_cvtepi32_pd(ib))));
+        alignas(16) int index[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), ia);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), ib);
+
+        __m128 l[8], r[8];
+        for (size_t k = 0; k < 8; ++k)
+            laneTaps(lanes, u + k, index[k], l[k], r[k]);
+        __m256 l0 = joined(l[0], l[4]), l1 = joined(l[1], l[5]), l2 = joined(l[2], l[6]), l3 = joined(l[3], l[7]);
+        __m256 r0 = joined(r[0], r[4]), r1 = joined(r[1], r[5]), r2 = joined(r[2], r[6]), r3 = joined(r[3], r[7]);
+        transpose8(l0, l1, l2, l3);
+        transpose8(r0, r1, r2, r3);
+        const __m256 yL = _mm256_mul_ps(catmullRom8(l0, l1, l2, l3, f), _mm256_mul_ps(shape, _mm256_loadu_ps(&lanes.levelLeft[u])));
+        const __m256 yR = _mm256_mul_ps(catmullRom8(r0, r1, r2, r3, f), _mm256_mul_ps(shape, _mm256_loadu_ps(&lanes.levelRight[u])));
+        accL = _mm_add_ps(accL, _mm256_castps256_ps128(yL));
+        accR = _mm_add_ps(accR, _mm256_castps256_ps128(yR));
+        if (j + 4 < laneCount)
+        {
+            accL = _mm_add_ps(accL, _mm256_extractf128_ps(yL, 1));
+            accR = _mm_add_ps(accR, _mm256_extractf128_ps(yR, 1));
+        }
+
+        pa = wrapped(_mm256_add_pd(pa, _mm256_loadu_pd(&lanes.step[u])), _mm256_loadu_pd(&lanes.frames[u]));
+        pb = wrapped(_mm256_add_pd(pb, _mm256_loadu_pd(&lanes.step[u + 4])), _mm256_loadu_pd(&lanes.frames[u + 4]));
+        _mm256_storeu_pd(&lanes.position[u], pa);
+        _mm256_storeu_pd(&lanes.position[u + 4], pb);
+
+        age = _mm256_add_epi32(age, oneI);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lanes.age[u]), age);
+        const __m256i playing = _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.length[u])), age);
+        const int done = ~_mm256_movemask_ps(_mm256_castsi256_ps(playing)) & 0xff;
+        ended |= static_cast<std::uint64_t>(done) << j;
     }
-    sumL = accL;
-    sumR = accR;
+    sumL = horizontalSum(accL);
+    sumR = horizontalSum(accR);
+    return ended;
+}
 #endif
+
+// The highest set bit of a non-zero mask.
+inline int highestBit(std::uint64_t bits) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return 63 - __builtin_clzll(bits);
+#else
+    int j = 63;
+    while (((bits >> j) & 1u) == 0)
+        --j;
+    return j;
+#endif
+}
+} // namespace
+
+// Step 12 of the frame for every playing grain: the windowed, panned Catmull-Rom reads of both
+// channels, then the advance. Grains that reach their length stop after the pass, last lane
+// first.
+void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
+{
+    const int laneCount = playingCount;
+    const float* table = windows[0].data();
+    std::uint64_t ended = 0;
+#if GRAIN_AVX2
+    if (path == GrainPath::avx2 && wideUsable)
+        ended = voicesAvx2(lanes, table, laneCount, sumL, sumR);
+    else
+#endif
+#if GRAIN_SSE2
+    if (path != GrainPath::plain)
+        ended = voicesSse2(lanes, table, laneCount, sumL, sumR);
+    else
+#endif
+        ended = voicesPlain(lanes, table, laneCount, sumL, sumR);
 
     for (int j = 0; j < laneCount; ++j)
     {
@@ -640,16 +848,19 @@ void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
         g.position = lanes.position[u];
         g.age = lanes.age[u];
     }
-    for (int j = laneCount; j < maxGrains && (j & 3) != 0; ++j)
+    for (int j = laneCount; j < maxGrains && (j & 7) != 0; ++j)
         lanes.age[static_cast<size_t>(j)] = 0;   // stand-ins never age out
     count += laneCount;
 
-    for (int j = laneCount - 1; j >= 0; --j)
-        if ((ended >> j) & 1u)
-        {
-            release(grains[static_cast<size_t>(lanes.slot[static_cast<size_t>(j)])]);
-            removeLane(j);
-        }
+    if (laneCount < maxGrains)
+        ended &= (std::uint64_t(1) << laneCount) - 1u;
+    while (ended != 0)
+    {
+        const int j = highestBit(ended);
+        ended &= ~(std::uint64_t(1) << j);
+        release(grains[static_cast<size_t>(lanes.slot[static_cast<size_t>(j)])]);
+        removeLane(j);
+    }
 }
 
 void GrainCloud::publishView() noexcept

@@ -28,6 +28,16 @@ struct GrainView
     float scan = 0.0f;
 };
 
+// The instruction set of the cloud's voice loop. The SSE2 and AVX2 loops run the same float
+// operations in the same order (bit-identical output); the plain loop sums the voices one by one
+// instead of in four running lanes, so its output differs from theirs by float rounding only.
+enum class GrainPath
+{
+    plain,
+    sse2,
+    avx2
+};
+
 // 64-voice granular player over a 3.2 s live history of its input or over a user sample.
 // The engine owns two: the granular section (fed with the main wet signal) and the colour layer
 // (always the user sample, fed with silence).
@@ -52,6 +62,31 @@ public:
         float level = 0.0f;
         bool active = false;
         bool live = false;
+    };
+
+    // The voice loop works on the playing grains packed into lanes, four at a time, with what it
+    // needs of each: the position (kept wrapped into the source), the increment reduced into
+    // one turn of the source (so one compare keeps the position wrapped however fast the grain
+    // moves), the source's channels and length, the window table and its step per output sample,
+    // and the grain's level folded into its two pan gains. The loop writes each grain's position
+    // and age back into its record every frame. Lanes from `playingCount` up to the next
+    // multiple of eight hold a silent stand-in.
+    struct Lanes
+    {
+        alignas(32) std::array<double, maxGrains> position;
+        alignas(32) std::array<double, maxGrains> step;
+        alignas(32) std::array<double, maxGrains> frames;
+        alignas(32) std::array<int, maxGrains> age;
+        alignas(32) std::array<int, maxGrains> length;
+        alignas(32) std::array<int, maxGrains> size;       // frames, as an int
+        alignas(32) std::array<int, maxGrains> ahead;      // how far ahead reads are prefetched
+        alignas(32) std::array<float, maxGrains> windowStep;
+        alignas(32) std::array<float, maxGrains> levelLeft;
+        alignas(32) std::array<float, maxGrains> levelRight;
+        std::array<const float*, maxGrains> left;
+        std::array<const float*, maxGrains> right;
+        alignas(32) std::array<int, maxGrains> window;     // offset of the window table in `windows`
+        std::array<int, maxGrains> slot;
     };
 
     GrainCloud();
@@ -79,6 +114,12 @@ public:
     static unsigned hash(unsigned x) noexcept { return lowbias32(x); }
 
     bool prepared() const noexcept { return ! history[0].empty(); }
+
+    // Whether this build, on this processor, can run a voice loop; and the fastest one it can.
+    static bool pathAvailable(GrainPath path) noexcept;
+    static GrainPath bestPath() noexcept;
+
+    GrainPath path = GrainPath::plain;   // chosen in prepare (tests may force one); an unavailable path runs plain
 
     std::array<Grain, maxGrains> grains {};
     std::array<std::vector<float>, 2> history;                       // live rings, floor(3.2 sr) + 16
@@ -126,38 +167,16 @@ public:
 
 private:
     void stopAll() noexcept;
+    double scanBase() const noexcept;
     void record(std::array<float, 2> in, float envelope) noexcept;
     void release(Grain& grain) noexcept;
     void renderGrains(float& sumL, float& sumR, int& count) noexcept;
     void removeLane(int lane) noexcept;
     void padLanes() noexcept;
 
-    // The voice loop works on the playing grains packed into lanes, four at a time, with what it
-    // needs of each: the position (kept wrapped into the source), the increment reduced into
-    // one turn of the source (so one compare keeps the position wrapped however fast the grain
-    // moves), the source's channels and length, the window table and its step per output sample,
-    // and the grain's level folded into its two pan gains. The loop writes each grain's position
-    // and age back into its record every frame. Lanes from `playingCount` up to the next
-    // multiple of four hold a silent stand-in.
-    struct Lanes
-    {
-        alignas(16) std::array<double, maxGrains> position;
-        alignas(16) std::array<double, maxGrains> step;
-        alignas(16) std::array<double, maxGrains> frames;
-        alignas(16) std::array<int, maxGrains> age;
-        alignas(16) std::array<int, maxGrains> length;
-        alignas(16) std::array<int, maxGrains> size;       // frames, as an int
-        alignas(16) std::array<int, maxGrains> ahead;      // how far ahead reads are prefetched
-        alignas(16) std::array<float, maxGrains> windowStep;
-        alignas(16) std::array<float, maxGrains> levelLeft;
-        alignas(16) std::array<float, maxGrains> levelRight;
-        std::array<const float*, maxGrains> left;
-        std::array<const float*, maxGrains> right;
-        std::array<const float*, maxGrains> window;
-        std::array<int, maxGrains> slot;
-    };
     Lanes lanes {};
     int playingCount = 0;
+    bool wideUsable = false;   // the processor runs the AVX2 loop (checked in prepare)
 
     // True while no slot is active or holds a pin (set by stopAll and by a frame that played no
     // grain; grains start only in spawn, which clears it). Lets a cloud without grains skip the
