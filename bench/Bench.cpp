@@ -21,7 +21,8 @@
 // of the open editor in a window, idle and with audio playing (EditorCpuBench.cpp); --presets
 // only the preset library's listing and loading (PresetBench.cpp), which the last section also
 // prints. --stage K runs one line of the "stage alone" section by itself (for an instruction
-// counter).
+// counter). --grain-path P runs the stage-alone grain cloud on voice loop P (0 plain, 1 SSE2,
+// 2 AVX2) instead of the one the processor's features pick.
 
 #include "BenchParts.h"
 
@@ -54,6 +55,7 @@ namespace
 {
 constexpr double rate = 48000.0;
 int seconds = 30;
+int grainPath = -1;   // --grain-path: the stage-alone grain cloud's voice loop, or -1 for the processor's pick
 int length = static_cast<int>(rate) * seconds;
 
 // CPU time of this thread, in seconds.
@@ -284,6 +286,14 @@ double grainCloudAlone(const std::vector<std::vector<float>>& input)
     s.mix = 1.0f;
     cloud->setSettings(s);
     cloud->prepare(rate);
+    if (grainPath >= 0)
+    {
+        const auto path = static_cast<prism::GrainPath>(grainPath);
+        if (! prism::GrainCloud::pathAvailable(path))
+            std::printf("  (this processor cannot run voice loop %d)\n", grainPath);
+        else
+            cloud->path = path;
+    }
     cloud->sampleSource = sample.get();
 
     float sink = 0.0f;
@@ -693,10 +703,10 @@ int main(int argc, char** argv)
     {
         const std::string option = argv[a];
         const bool known = option == "--scenario" || option == "--block" || option == "--seconds" || option == "--repeat"
-                           || option == "--stage" || option == "--digest";
+                           || option == "--stage" || option == "--digest" || option == "--grain-path";
         if (! known || a + 1 >= argc)
         {
-            std::printf("usage: vexla_bench [--paint [--frames F] [--page NAME] [--dump DIR] | --editor-cpu [--seconds S] [--core C] [--page NAME] [--mode idle|audio] | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R] [--digest 1]\n");
+            std::printf("usage: vexla_bench [--paint [--frames F] [--page NAME] [--dump DIR] | --editor-cpu [--seconds S] [--core C] [--page NAME] [--mode idle|audio] | --presets | --import] [--scenario N[,N...] | --stage K] [--block B] [--seconds S] [--repeat R] [--digest 1] [--grain-path P]\n");
             return 2;
         }
         const int value = std::atoi(argv[a + 1]);
@@ -712,6 +722,8 @@ int main(int argc, char** argv)
             onlyStage = value;
         else if (option == "--digest")
             printDigest = value != 0;
+        else if (option == "--grain-path")
+            grainPath = std::clamp(value, 0, 2);
         else if (option == "--seconds")
             seconds = std::clamp(value, 1, 600);
         else

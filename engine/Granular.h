@@ -64,7 +64,8 @@ public:
         bool live = false;
     };
 
-    // The voice loop works on the playing grains packed into lanes, four at a time, with what it
+    // The voice loop works on the playing grains packed into lanes, four or eight at a time (one
+    // SSE2 or AVX2 register; the plain loop takes them one by one), with what it
     // needs of each: the position (kept wrapped into the source), the increment reduced into
     // one turn of the source (so one compare keeps the position wrapped however fast the grain
     // moves), the source's channels and length, the window table and its step per output sample,
