@@ -691,13 +691,6 @@ VEXLA_AVX2 void stepChunk8(ResonatorBank& b, int base, float e, bool renorm, boo
         stepOctLanes<false, false>(b, base, e, renorm, k, accY, accO, lanes);
 }
 
-// The shuffles below leave slots 0 1 4 5 in the lower 128-bit half and 2 3 6 7 in the upper:
-// the 64-bit blocks back in slot order.
-VEXLA_AVX2 inline __m256 inOrder(__m256 x) noexcept
-{
-    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
 // readQuad for eight slots: the reader's arithmetic lane by lane. Each slot's two neighbouring
 // table values are loaded together as one 8-byte pair with plain loads (a gather instruction costs
 // more than the loads it stands for), then split into the lower and the upper values.
@@ -710,13 +703,14 @@ VEXLA_AVX2 inline __m128 loadTwoPairs(const float* a, const float* b) noexcept
 VEXLA_AVX2 inline __m256 interpolate8(const zindoWave::Wave* wave, const int* offset, __m256 t) noexcept
 {
     const float* row = wave->levels[0].data();
-    // Slots 0..3 in `first`, 4..7 in `last`, 64 bits each, in slot order.
+    // Pairs of slots 0 1 and 4 5 in `first`, 2 3 and 6 7 in `last`: taking the lower (upper) value
+    // of each pair from both, lane by lane, gives the slots in order.
     const __m256 first = _mm256_insertf128_ps(_mm256_castps128_ps256(loadTwoPairs(row + offset[0], row + offset[1])),
-                                              loadTwoPairs(row + offset[2], row + offset[3]), 1);
-    const __m256 last = _mm256_insertf128_ps(_mm256_castps128_ps256(loadTwoPairs(row + offset[4], row + offset[5])),
+                                              loadTwoPairs(row + offset[4], row + offset[5]), 1);
+    const __m256 last = _mm256_insertf128_ps(_mm256_castps128_ps256(loadTwoPairs(row + offset[2], row + offset[3])),
                                              loadTwoPairs(row + offset[6], row + offset[7]), 1);
-    const __m256 lo = inOrder(_mm256_shuffle_ps(first, last, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256 hi = inOrder(_mm256_shuffle_ps(first, last, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 lo = _mm256_shuffle_ps(first, last, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 hi = _mm256_shuffle_ps(first, last, _MM_SHUFFLE(3, 1, 3, 1));
     return _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), t));
 }
 
