@@ -735,18 +735,28 @@ VEXLA_AVX2 inline __m256 oscillateOct(ResonatorBank& b, int i, unsigned bits, co
     const __m256 mask = laneMask8(bits);
     const __m256 one = _mm256_set1_ps(1.0f);
 
+    // Once every gap of the chunk is +0 (the usual case), the step gives increment = target + 0
+    // and leaves the gaps at +0: only the add remains.
     const __m256 gap0 = _mm256_loadu_ps(b.incrementGap + i);
     const __m256 target = _mm256_loadu_ps(b.incrementTarget + i);
-    const __m256 gap = _mm256_mul_ps(gap0, _mm256_set1_ps(rotorKeep));
-    const __m256 increment = _mm256_add_ps(target, gap);
-    const __m256 arrived = _mm256_or_ps(_mm256_cmp_ps(increment, target, _CMP_EQ_OQ),
-                                        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), gap),
-                                                      _mm256_set1_ps(1e-9f), _CMP_LT_OS));
-    const __m256 kept = _mm256_andnot_ps(arrived, gap);
+    __m256 increment;
+    if (_mm256_testz_si256(_mm256_castps_si256(gap0), _mm256_castps_si256(gap0)))
+    {
+        increment = _mm256_add_ps(target, _mm256_setzero_ps());
+    }
+    else
+    {
+        const __m256 gap = _mm256_mul_ps(gap0, _mm256_set1_ps(rotorKeep));
+        increment = _mm256_add_ps(target, gap);
+        const __m256 arrived = _mm256_or_ps(_mm256_cmp_ps(increment, target, _CMP_EQ_OQ),
+                                            _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), gap),
+                                                          _mm256_set1_ps(1e-9f), _CMP_LT_OS));
+        const __m256 kept = _mm256_andnot_ps(arrived, gap);
+        _mm256_storeu_ps(b.incrementGap + i, select8(mask, kept, gap0));
+    }
     const __m256 phase0 = _mm256_loadu_ps(b.phase + i);
     __m256 phase = _mm256_add_ps(phase0, increment);
     phase = select8(_mm256_cmp_ps(phase, one, _CMP_GE_OS), _mm256_sub_ps(phase, one), phase);
-    _mm256_storeu_ps(b.incrementGap + i, select8(mask, kept, gap0));
     _mm256_storeu_ps(b.phase + i, select8(mask, phase, phase0));
 
     const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(phase, _mm256_setzero_ps(), _CMP_GE_OS),
