@@ -67,6 +67,7 @@ void ResonatorBank::set(int i, const Resonator& r) noexcept
     busy |= 1u << c;
     liveLanes[c] = static_cast<std::uint8_t>(r.levelTarget != 0.0f ? (liveLanes[c] | bit) : (liveLanes[c] & ~bit));
     quietLanes[c] = static_cast<std::uint8_t>(quietLanes[c] & ~bit);
+    scanLevelsChecked = false;
 }
 
 void ResonatorBank::clearSlot(int i) noexcept
@@ -76,9 +77,11 @@ void ResonatorBank::clearSlot(int i) noexcept
     const int c = i / chunk;
     const std::uint8_t keepSettled = settled[c];
     const std::uint32_t keepBusy = busy;
+    const bool keepLevelsChecked = scanLevelsChecked;   // a quiet slot reads no table
     set(i, Resonator {});
     settled[c] = keepSettled;
     busy = keepBusy;
+    scanLevelsChecked = keepLevelsChecked;
     quietLanes[c] = static_cast<std::uint8_t>(quietLanes[c] | (1u << (i % chunk)));
 }
 
@@ -88,6 +91,11 @@ void ResonatorBank::clear() noexcept
         set(i, Resonator {});
     targetsChanged();
     std::fill(std::begin(settled), std::end(settled), std::uint8_t { 1 });
+    scanFirst = nullptr;
+    scanSecond = nullptr;
+    scanHeld = 0;
+    scanLevels = 0;
+    scanLevelsChecked = false;
 }
 
 void ResonatorBank::targetsChanged() noexcept
@@ -102,6 +110,7 @@ void ResonatorBank::targetsChanged() noexcept
         settled[c] = 0;
     }
     busy = allChunks;
+    scanLevelsChecked = false;
 }
 
 // ---- Slot loop ---------------------------------------------------------------------------------
@@ -932,6 +941,70 @@ SlotPath bestSlotPath() noexcept
 
 namespace
 {
+// Mixes row `level` of the held scan: a + w (b - a), element by element. One function for every
+// slot loop, so that each reads the same mixed values.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void mixScanRow(ResonatorBank& b, int level) noexcept
+{
+    const auto row = static_cast<size_t>(level);
+    const float* first = b.scanFirst->levels[row].data();
+    const float* second = b.scanSecond->levels[row].data();
+    float* mixed = b.scanMix.levels[row].data();
+    const float w = b.scanFraction;
+    for (int k = 0; k <= zindoWave::cycleLength; ++k)
+        mixed[k] = first[k] + w * (second[k] - first[k]);
+}
+
+// The reader the oscillators use on this frame: `current`, or the bank's mixed scan once the
+// reader between two frames has held still long enough (the mix is made then, and its levels
+// topped up after targets change).
+// A table change always starts a crossfade, and no mix is used or kept while one runs (nor
+// while no table is in use): frames freed with an old table can never pass for the mixed ones.
+const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame, const ColorWaveFrame& current,
+                                 ColorWaveFrame& mixed) noexcept
+{
+    if (! b.scanMixAllowed || ! frame.tableInUse || frame.fade < 1.0f || current.first == nullptr
+        || current.second == nullptr || current.second == current.first || current.fraction == 0.0f)
+    {
+        b.scanFirst = nullptr;
+        b.scanHeld = 0;
+        b.scanLevels = 0;
+        b.scanLevelsChecked = false;
+        return current;
+    }
+    if (current.first != b.scanFirst || current.second != b.scanSecond || current.fraction != b.scanFraction)
+    {
+        b.scanFirst = current.first;
+        b.scanSecond = current.second;
+        b.scanFraction = current.fraction;
+        b.scanHeld = 0;
+        b.scanLevels = 0;
+        b.scanLevelsChecked = false;
+        return current;
+    }
+    if (b.scanHeld < ResonatorBank::scanHoldFrames)
+    {
+        ++b.scanHeld;
+        return current;
+    }
+    if (! b.scanLevelsChecked)
+    {
+        std::uint32_t used = 0;
+        for (int i = 0; i < ResonatorBank::size; ++i)
+            used |= 1u << std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1);
+        for (std::uint32_t missing = used & ~b.scanLevels; missing != 0; missing &= missing - 1)
+            mixScanRow(b, lowestBit(missing));
+        b.scanLevels |= used;
+        b.scanLevelsChecked = true;
+    }
+    mixed.first = &b.scanMix;
+    mixed.second = &b.scanMix;
+    mixed.fraction = 0.0f;
+    return mixed;
+}
+
 // The bank's frame, with the AVX2 chunk steps (Wide) or the build's own. Always inlined into its
 // two callers below, so that the AVX2 copy is compiled for AVX2 as a whole and its chunk steps
 // inline into it.
@@ -941,9 +1014,11 @@ namespace
  #define VEXLA_ALWAYS_INLINE inline
 #endif
 template <bool Wide>
-VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
+VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& tableReader,
                                  const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
 {
+    ColorWaveFrame mixedScan(nullptr, 0.0f);
+    const ColorWaveFrame& current = scanReader(b, frame, tableReader, mixedScan);
     const SlotCoefficients k { frame.keep, frame.rotorKeep, frame.attack, frame.release };
     const bool renorm = frame.renorm;
     const bool tableInUse = frame.tableInUse;
