@@ -142,15 +142,15 @@ std::vector<float> VEXLA_HELD_SCAN_RENDER(int tableChoice, int loop, bool mixAll
         // The scan moves to its place over 20 blocks, then holds; the notes change at block 45;
         // the other table takes over at block 70 (a new mix must be made for it).
         s.colorWavePosition = b < 20 ? position * static_cast<float>(b) / 20.0f : position;
-        if (b == 70)
-            engine->setColorWave(tableChoice == 0 ? prism::factoryColorWave(1) : &custom);
         if (b == 45)
         {
-            // New notes while the mix is in use: the slots move to levels not mixed yet.
+            // New notes while the mix is in use: slots move to other band-limited levels.
             engine->noteOff(40);
             engine->noteOn(28);
             engine->noteOn(83);
         }
+        if (b == 70)
+            engine->setColorWave(tableChoice == 0 ? prism::factoryColorWave(1) : &custom);
         engine->setSettings(s, false);
         for (int i = 0; i < block; ++i)
         {
