@@ -67,6 +67,7 @@ void ResonatorBank::set(int i, const Resonator& r) noexcept
     busy |= 1u << c;
     liveLanes[c] = static_cast<std::uint8_t>(r.levelTarget != 0.0f ? (liveLanes[c] | bit) : (liveLanes[c] & ~bit));
     quietLanes[c] = static_cast<std::uint8_t>(quietLanes[c] & ~bit);
+    scanLevelsChecked = false;
 }
 
 void ResonatorBank::clearSlot(int i) noexcept
@@ -76,9 +77,11 @@ void ResonatorBank::clearSlot(int i) noexcept
     const int c = i / chunk;
     const std::uint8_t keepSettled = settled[c];
     const std::uint32_t keepBusy = busy;
+    const bool keepLevelsChecked = scanLevelsChecked;   // a quiet slot reads no table
     set(i, Resonator {});
     settled[c] = keepSettled;
     busy = keepBusy;
+    scanLevelsChecked = keepLevelsChecked;
     quietLanes[c] = static_cast<std::uint8_t>(quietLanes[c] | (1u << (i % chunk)));
 }
 
@@ -88,6 +91,11 @@ void ResonatorBank::clear() noexcept
         set(i, Resonator {});
     targetsChanged();
     std::fill(std::begin(settled), std::end(settled), std::uint8_t { 1 });
+    scanFirst = nullptr;
+    scanSecond = nullptr;
+    scanHeld = 0;
+    scanLevels = 0;
+    scanLevelsChecked = false;
 }
 
 void ResonatorBank::targetsChanged() noexcept
@@ -102,6 +110,7 @@ void ResonatorBank::targetsChanged() noexcept
         settled[c] = 0;
     }
     busy = allChunks;
+    scanLevelsChecked = false;
 }
 
 // ---- Slot loop ---------------------------------------------------------------------------------
@@ -141,6 +150,33 @@ inline float glideStep(float& gap, float target, float keep) noexcept
     const float g = gap * keep;
     gap = g;
     return target + g;
+}
+
+// Lands the glides of a chunk that have arrived: a gap becomes exactly 0 once target + gap is
+// the target (the value in use does not move) or the gap is below 1e-9 (for targets of 0).
+// True when every gap of the chunk is 0: the chunk is settled and its values are its targets.
+inline bool landGlides(ResonatorBank& b, int base) noexcept
+{
+    bool settled = true;
+    auto land = [&settled](float& gap, float target) noexcept
+    {
+        if (target + gap == target || std::fabs(gap) < 1e-9f)
+            gap = 0.0f;
+        settled = settled && gap == 0.0f;
+    };
+    for (int i = base; i < base + chunk; ++i)
+    {
+        land(b.levelGap[i], b.levelTarget[i]);
+        land(b.a1Gap[i], b.a1Target[i]);
+        land(b.a2Gap[i], b.a2Target[i]);
+        land(b.gainGap[i], b.gainTarget[i]);
+        land(b.b0Gap[i], b.b0Target[i]);
+        land(b.c1Gap[i], b.c1Target[i]);
+        land(b.c2Gap[i], b.c2Target[i]);
+        land(b.stepSinGap[i], b.stepSinTarget[i]);
+        land(b.stepCosGap[i], b.stepCosTarget[i]);
+    }
+    return settled;
 }
 
 // One slot, one frame: glides, two-pole resonator, band-pass follower and its envelope, rotor.
@@ -664,27 +700,30 @@ VEXLA_AVX2 void stepChunk8(ResonatorBank& b, int base, float e, bool renorm, boo
         stepOctLanes<false, false>(b, base, e, renorm, k, accY, accO, lanes);
 }
 
-// The shuffles below leave slots 0 1 4 5 in the lower 128-bit half and 2 3 6 7 in the upper:
-// the 64-bit blocks back in slot order.
-VEXLA_AVX2 inline __m256 inOrder(__m256 x) noexcept
+// readQuad for eight slots: the reader's arithmetic lane by lane. Each slot's two neighbouring
+// table values are loaded together as one 8-byte pair with plain loads (a gather instruction costs
+// more than the loads it stands for), then split into the lower and the upper values.
+VEXLA_AVX2 inline __m128 loadTwoPairs(const float* a, const float* b) noexcept
 {
-    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m128d lo = _mm_load_sd(reinterpret_cast<const double*>(a));
+    return _mm_castpd_ps(_mm_loadh_pd(lo, reinterpret_cast<const double*>(b)));
 }
 
-// readQuad for eight slots: the reader's arithmetic lane by lane. Each slot's two neighbouring
-// table values are gathered together as one 8-byte pair (half the gathered elements of two float
-// gathers), then split into the lower and the upper values.
-VEXLA_AVX2 inline __m256 interpolate8(const zindoWave::Wave* wave, __m256i offset, __m256 t) noexcept
+VEXLA_AVX2 inline __m256 interpolate8(const zindoWave::Wave* wave, const int* offset, __m256 t) noexcept
 {
-    const auto* row = reinterpret_cast<const long long*>(wave->levels[0].data());
-    const __m256 first = _mm256_castsi256_ps(_mm256_i32gather_epi64(row, _mm256_castsi256_si128(offset), 4));
-    const __m256 last = _mm256_castsi256_ps(_mm256_i32gather_epi64(row, _mm256_extracti128_si256(offset, 1), 4));
-    const __m256 lo = inOrder(_mm256_shuffle_ps(first, last, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256 hi = inOrder(_mm256_shuffle_ps(first, last, _MM_SHUFFLE(3, 1, 3, 1)));
+    const float* row = wave->levels[0].data();
+    // Pairs of slots 0 1 and 4 5 in `first`, 2 3 and 6 7 in `last`: taking the lower (upper) value
+    // of each pair from both, lane by lane, gives the slots in order.
+    const __m256 first = _mm256_insertf128_ps(_mm256_castps128_ps256(loadTwoPairs(row + offset[0], row + offset[1])),
+                                              loadTwoPairs(row + offset[4], row + offset[5]), 1);
+    const __m256 last = _mm256_insertf128_ps(_mm256_castps128_ps256(loadTwoPairs(row + offset[2], row + offset[3])),
+                                             loadTwoPairs(row + offset[6], row + offset[7]), 1);
+    const __m256 lo = _mm256_shuffle_ps(first, last, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 hi = _mm256_shuffle_ps(first, last, _MM_SHUFFLE(3, 1, 3, 1));
     return _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), t));
 }
 
-VEXLA_AVX2 inline __m256 readOct(const ColorWaveFrame& reader, __m256i offset, __m256 t, __m256 fallback) noexcept
+VEXLA_AVX2 inline __m256 readOct(const ColorWaveFrame& reader, const int* offset, __m256 t, __m256 fallback) noexcept
 {
     if (reader.first == nullptr)
         return fallback;
@@ -695,27 +734,38 @@ VEXLA_AVX2 inline __m256 readOct(const ColorWaveFrame& reader, __m256i offset, _
     return _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(reader.fraction), _mm256_sub_ps(s2, s)));
 }
 
-// oscillateQuad for the eight slots of a chunk (the lanes set in `bits`).
-VEXLA_AVX2 void oscillateOct(ResonatorBank& b, int i, unsigned bits, const ColorWaveFrame& current,
-                             const ColorWaveFrame& previous, float fade, float rotorKeep, float* accO) noexcept
+// oscillateQuad for the eight slots of a chunk (the lanes set in `bits`); the oscillator sums
+// stay in a register from chunk to chunk: returns `acc` with the sounding lanes' products added.
+VEXLA_AVX2 inline __m256 oscillateOct(ResonatorBank& b, int i, unsigned bits, const ColorWaveFrame& current,
+                                      const ColorWaveFrame& previous, float fade, float rotorKeep, __m256 acc) noexcept
 {
     static_assert(sizeof(zindoWave::Wave::levels[0]) == (zindoWave::cycleLength + 1) * sizeof(float),
                   "the band-limited rows of a frame follow each other");
     const __m256 mask = laneMask8(bits);
     const __m256 one = _mm256_set1_ps(1.0f);
 
+    // Once every gap of the chunk is +0 (the usual case), the step gives increment = target + 0
+    // and leaves the gaps at +0: only the add remains.
     const __m256 gap0 = _mm256_loadu_ps(b.incrementGap + i);
     const __m256 target = _mm256_loadu_ps(b.incrementTarget + i);
-    const __m256 gap = _mm256_mul_ps(gap0, _mm256_set1_ps(rotorKeep));
-    const __m256 increment = _mm256_add_ps(target, gap);
-    const __m256 arrived = _mm256_or_ps(_mm256_cmp_ps(increment, target, _CMP_EQ_OQ),
-                                        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), gap),
-                                                      _mm256_set1_ps(1e-9f), _CMP_LT_OS));
-    const __m256 kept = _mm256_andnot_ps(arrived, gap);
+    __m256 increment;
+    if (_mm256_testz_si256(_mm256_castps_si256(gap0), _mm256_castps_si256(gap0)))
+    {
+        increment = _mm256_add_ps(target, _mm256_setzero_ps());
+    }
+    else
+    {
+        const __m256 gap = _mm256_mul_ps(gap0, _mm256_set1_ps(rotorKeep));
+        increment = _mm256_add_ps(target, gap);
+        const __m256 arrived = _mm256_or_ps(_mm256_cmp_ps(increment, target, _CMP_EQ_OQ),
+                                            _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), gap),
+                                                          _mm256_set1_ps(1e-9f), _CMP_LT_OS));
+        const __m256 kept = _mm256_andnot_ps(arrived, gap);
+        _mm256_storeu_ps(b.incrementGap + i, select8(mask, kept, gap0));
+    }
     const __m256 phase0 = _mm256_loadu_ps(b.phase + i);
     __m256 phase = _mm256_add_ps(phase0, increment);
     phase = select8(_mm256_cmp_ps(phase, one, _CMP_GE_OS), _mm256_sub_ps(phase, one), phase);
-    _mm256_storeu_ps(b.incrementGap + i, select8(mask, kept, gap0));
     _mm256_storeu_ps(b.phase + i, select8(mask, phase, phase0));
 
     const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(phase, _mm256_setzero_ps(), _CMP_GE_OS),
@@ -728,7 +778,9 @@ VEXLA_AVX2 void oscillateOct(ResonatorBank& b, int i, unsigned bits, const Color
     // Row offsets: level (held to 0..8) times the row length, plus the index.
     __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.mipLevel + i));
     level = _mm256_min_epi32(_mm256_max_epi32(level, _mm256_setzero_si256()), _mm256_set1_epi32(zindoWave::levelCount - 1));
-    const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(level, _mm256_set1_epi32(zindoWave::cycleLength + 1)), whole);
+    alignas(32) int offset[chunk];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
+                       _mm256_add_epi32(_mm256_mullo_epi32(level, _mm256_set1_epi32(zindoWave::cycleLength + 1)), whole));
 
     const __m256 sine = _mm256_loadu_ps(b.sine + i);
     __m256 value = readOct(current, offset, t, sine);
@@ -738,10 +790,26 @@ VEXLA_AVX2 void oscillateOct(ResonatorBank& b, int i, unsigned bits, const Color
         value = _mm256_add_ps(before, _mm256_mul_ps(_mm256_sub_ps(value, before), _mm256_set1_ps(fade)));
     }
 
-    const __m256 acc = _mm256_load_ps(accO);
     const __m256 slotLevel = _mm256_add_ps(_mm256_loadu_ps(b.levelTarget + i), _mm256_loadu_ps(b.levelGap + i));
     const __m256 sum = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(value, _mm256_loadu_ps(b.envelope + i)), slotLevel));
-    _mm256_store_ps(accO, select8(mask, sum, acc));
+    return select8(mask, sum, acc);
+}
+
+// The second pass of a frame with a table: the oscillators of the chunks set in `deferred`, in
+// chunk order, each followed by its chunk's glide landing when `landLater` asks for it.
+VEXLA_AVX2 void oscillateChunks8(ResonatorBank& b, std::uint32_t deferred, const std::uint8_t* lanes,
+                                 const bool* landLater, const ColorWaveFrame& current, const ColorWaveFrame& previous,
+                                 float fade, float rotorKeep, float* accO) noexcept
+{
+    __m256 acc = _mm256_load_ps(accO);
+    for (std::uint32_t pending = deferred; pending != 0; pending &= pending - 1)
+    {
+        const int c = lowestBit(pending);
+        acc = oscillateOct(b, c * chunk, lanes[c], current, previous, fade, rotorKeep, acc);
+        if (landLater[c])
+            b.settled[c] = landGlides(b, c * chunk) ? 1 : 0;
+    }
+    _mm256_store_ps(accO, acc);
 }
 
 // 0 + lane 0 + lane 1 + ... + lane 7, one add at a time in that order (the scalar sum's order
@@ -845,32 +913,6 @@ inline void stepLanes(ResonatorBank& b, int base, float e, bool renorm, bool gli
     }
 }
 
-// Lands the glides of a chunk that have arrived: a gap becomes exactly 0 once target + gap is
-// the target (the value in use does not move) or the gap is below 1e-9 (for targets of 0).
-// True when every gap of the chunk is 0: the chunk is settled and its values are its targets.
-inline bool landGlides(ResonatorBank& b, int base) noexcept
-{
-    bool settled = true;
-    auto land = [&settled](float& gap, float target) noexcept
-    {
-        if (target + gap == target || std::fabs(gap) < 1e-9f)
-            gap = 0.0f;
-        settled = settled && gap == 0.0f;
-    };
-    for (int i = base; i < base + chunk; ++i)
-    {
-        land(b.levelGap[i], b.levelTarget[i]);
-        land(b.a1Gap[i], b.a1Target[i]);
-        land(b.a2Gap[i], b.a2Target[i]);
-        land(b.gainGap[i], b.gainTarget[i]);
-        land(b.b0Gap[i], b.b0Target[i]);
-        land(b.c1Gap[i], b.c1Target[i]);
-        land(b.c2Gap[i], b.c2Target[i]);
-        land(b.stepSinGap[i], b.stepSinTarget[i]);
-        land(b.stepCosGap[i], b.stepCosTarget[i]);
-    }
-    return settled;
-}
 } // namespace
 
 
@@ -899,6 +941,70 @@ SlotPath bestSlotPath() noexcept
 
 namespace
 {
+// Mixes row `level` of the held scan: a + w (b - a), element by element. One function for every
+// slot loop, so that each reads the same mixed values.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void mixScanRow(ResonatorBank& b, int level) noexcept
+{
+    const auto row = static_cast<size_t>(level);
+    const float* first = b.scanFirst->levels[row].data();
+    const float* second = b.scanSecond->levels[row].data();
+    float* mixed = b.scanMix.levels[row].data();
+    const float w = b.scanFraction;
+    for (int k = 0; k <= zindoWave::cycleLength; ++k)
+        mixed[k] = first[k] + w * (second[k] - first[k]);
+}
+
+// The reader the oscillators use on this frame: `current`, or the bank's mixed scan once the
+// reader between two frames has held still long enough (the mix is made then, and its levels
+// topped up after targets change).
+// A table change always starts a crossfade, and no mix is used or kept while one runs (nor
+// while no table is in use): frames freed with an old table can never pass for the mixed ones.
+const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame, const ColorWaveFrame& current,
+                                 ColorWaveFrame& mixed) noexcept
+{
+    if (! b.scanMixAllowed || ! frame.tableInUse || frame.fade < 1.0f || current.first == nullptr
+        || current.second == nullptr || current.second == current.first || current.fraction == 0.0f)
+    {
+        b.scanFirst = nullptr;
+        b.scanHeld = 0;
+        b.scanLevels = 0;
+        b.scanLevelsChecked = false;
+        return current;
+    }
+    if (current.first != b.scanFirst || current.second != b.scanSecond || current.fraction != b.scanFraction)
+    {
+        b.scanFirst = current.first;
+        b.scanSecond = current.second;
+        b.scanFraction = current.fraction;
+        b.scanHeld = 0;
+        b.scanLevels = 0;
+        b.scanLevelsChecked = false;
+        return current;
+    }
+    if (b.scanHeld < ResonatorBank::scanHoldFrames)
+    {
+        ++b.scanHeld;
+        return current;
+    }
+    if (! b.scanLevelsChecked)
+    {
+        std::uint32_t used = 0;
+        for (int i = 0; i < ResonatorBank::size; ++i)
+            used |= 1u << std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1);
+        for (std::uint32_t missing = used & ~b.scanLevels; missing != 0; missing &= missing - 1)
+            mixScanRow(b, lowestBit(missing));
+        b.scanLevels |= used;
+        b.scanLevelsChecked = true;
+    }
+    mixed.first = &b.scanMix;
+    mixed.second = &b.scanMix;
+    mixed.fraction = 0.0f;
+    return mixed;
+}
+
 // The bank's frame, with the AVX2 chunk steps (Wide) or the build's own. Always inlined into its
 // two callers below, so that the AVX2 copy is compiled for AVX2 as a whole and its chunk steps
 // inline into it.
@@ -908,9 +1014,11 @@ namespace
  #define VEXLA_ALWAYS_INLINE inline
 #endif
 template <bool Wide>
-VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
+VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& tableReader,
                                  const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
 {
+    ColorWaveFrame mixedScan(nullptr, 0.0f);
+    const ColorWaveFrame& current = scanReader(b, frame, tableReader, mixedScan);
     const SlotCoefficients k { frame.keep, frame.rotorKeep, frame.attack, frame.release };
     const bool renorm = frame.renorm;
     const bool tableInUse = frame.tableInUse;
@@ -962,6 +1070,9 @@ VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& fra
     };
 
     constexpr unsigned wholeChunk = (1u << chunk) - 1u;
+    std::uint32_t deferred = 0;                     // chunks whose oscillators run in the second pass
+    std::uint8_t oscillatorLanes[ResonatorBank::chunkCount];
+    bool landLater[ResonatorBank::chunkCount];
     for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
     {
         const int c = lowestBit(pending);
@@ -1013,33 +1124,59 @@ VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& fra
         else
             stepLanes<true>(b, base, e, renorm, ! settled, oscillate, k, accY, accO, sounding);   // the others stay as they are
 
+        // With a table, the oscillators of the chunk wait for the second pass below (and so do
+        // the glides' landings, which would move the level the oscillator reads).
+        const bool land = ! settled && renorm;
         if (! oscillate)
         {
-#if VEXLA_ENGINE_SSE2
+            oscillatorLanes[c] = static_cast<std::uint8_t>(sounding);
+            landLater[c] = land;
+            deferred |= 1u << c;
+        }
+        else if (land)
+        {
+            b.settled[c] = landGlides(b, base) ? 1 : 0;
+        }
+    }
+
+    // The colour-table oscillators, chunk by chunk in the same order: each reads only its own
+    // chunk's fields, which the first pass has left as they were after its step. Kept apart from
+    // the steps, the table reads of neighbouring chunks overlap instead of each waiting behind a
+    // whole chunk step.
 #if VEXLA_ENGINE_AVX2
-            if (wide && hadTable)
-                oscillateOct(b, base, sounding, current, previous, fade, rotorKeep, accO);
-            else
+    if constexpr (wide)
+    {
+        if (hadTable)
+        {
+            oscillateChunks8(b, deferred, oscillatorLanes, landLater, current, previous, fade, rotorKeep, accO);
+            deferred = 0;
+        }
+    }
 #endif
-            if (hadTable)
-            {
-                for (int q = 0; q < 2; ++q)
-                    if (const unsigned bits = (sounding >> (4 * q)) & 15u; bits != 0u)
-                        oscillateQuad(b, base + 4 * q, bits, current, previous, fade, rotorKeep, accO + 4 * q);
-            }
-            else
+    for (std::uint32_t pending = deferred; pending != 0; pending &= pending - 1)
+    {
+        const int c = lowestBit(pending);
+        const int base = c * chunk;
+        const unsigned sounding = oscillatorLanes[c];
+#if VEXLA_ENGINE_SSE2
+        if (hadTable)
+        {
+            for (int q = 0; q < 2; ++q)
+                if (const unsigned bits = (sounding >> (4 * q)) & 15u; bits != 0u)
+                    oscillateQuad(b, base + 4 * q, bits, current, previous, fade, rotorKeep, accO + 4 * q);
+        }
+        else
 #endif
+        {
+            for (unsigned m = sounding; m != 0; m &= m - 1)
             {
-                for (unsigned m = sounding; m != 0; m &= m - 1)
-                {
-                    const int j = lowestBit(m);
-                    const int i = base + j;
-                    accO[j] += oscillator(i) * b.envelope[i] * (b.levelTarget[i] + b.levelGap[i]);
-                }
+                const int j = lowestBit(m);
+                const int i = base + j;
+                accO[j] += oscillator(i) * b.envelope[i] * (b.levelTarget[i] + b.levelGap[i]);
             }
         }
 
-        if (! settled && renorm)
+        if (landLater[c])
             b.settled[c] = landGlides(b, base) ? 1 : 0;
     }
 

@@ -88,6 +88,21 @@ struct ResonatorBank
     // are written. The slot loop visits only the chunks whose bit is set.
     std::uint32_t busy = 0;
 
+    // The scan between two frames of a colour table, mixed once: while the table reader's frames
+    // and weight hold still for scanHoldFrames frames, the oscillators read this single frame
+    // (its rows a + w (b - a)) instead of both frames. Only the levels the slots use are mixed
+    // (bit L of scanLevels); the mixed rows round differently from mixing two reads, by a few
+    // units in the last place. Built on the audio thread into this storage: nothing allocates.
+    static constexpr int scanHoldFrames = 128;
+    bool scanMixAllowed = true;                     // false: always read both frames
+    zindoWave::Wave scanMix {};
+    const zindoWave::Wave* scanFirst = nullptr;     // the frames and weight scanMix is (being) made for
+    const zindoWave::Wave* scanSecond = nullptr;
+    float scanFraction = 0.0f;
+    int scanHeld = 0;                               // frames the reader has held still
+    std::uint32_t scanLevels = 0;                   // rows of scanMix that are mixed
+    bool scanLevelsChecked = false;                 // scanLevels covers every slot's level
+
     ResonatorBank() noexcept { clear(); }
 
     Resonator get(int slot) const noexcept;

@@ -18,6 +18,7 @@
 #ifndef VEXLA_LOOP_RENDER
  #define VEXLA_LOOP_RENDER renderVectorLoop
  #define VEXLA_CHORD_RENDER renderVectorChordLoop
+ #define VEXLA_HELD_SCAN_RENDER renderVectorHeldScan
 #endif
 #ifndef VEXLA_MATERIAL_RENDER
  #define VEXLA_MATERIAL_RENDER renderVectorMaterial
@@ -107,6 +108,61 @@ std::vector<float> VEXLA_CHORD_RENDER(int loop)
             out.push_back(y[1]);
         }
     }
+    return out;
+}
+
+std::vector<float> VEXLA_HELD_SCAN_RENDER(int tableChoice, int loop, bool mixAllowed, bool& mixed)
+{
+    juce::ScopedNoDenormals noDenormals;
+    prism::Settings s;
+    s.colour = 1.0f;
+    s.spectral = 0.4f;
+    s.decay = 0.7f;
+    s.midi = true;
+    s.colorWavePosition = 0.0f;
+
+    const auto custom = customTable();
+    const float position = tableChoice == 0 ? 0.37f : 0.72f;
+    auto engine = std::make_unique<prism::Engine>();
+    engine->setSettings(s, true);
+    engine->prepare(48000.0);
+    forceLoop(*engine, loop);
+    for (auto& bank : engine->resonators)
+        bank.scanMixAllowed = mixAllowed;
+    engine->setColorWave(tableChoice == 0 ? &custom : prism::factoryColorWave(1));
+    for (int note : { 40, 47, 52, 56, 64 })
+        engine->noteOn(note);
+
+    constexpr int blocks = 120, block = 512;
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(2 * blocks * block));
+    std::uint32_t x = 4242u;
+    for (int b = 0; b < blocks; ++b)
+    {
+        // The scan moves to its place over 20 blocks, then holds; the notes change at block 45;
+        // the other table takes over at block 70 (a new mix must be made for it).
+        s.colorWavePosition = b < 20 ? position * static_cast<float>(b) / 20.0f : position;
+        if (b == 45)
+        {
+            // New notes while the mix is in use: slots move to other band-limited levels.
+            engine->noteOff(40);
+            engine->noteOn(28);
+            engine->noteOn(83);
+        }
+        if (b == 70)
+            engine->setColorWave(tableChoice == 0 ? prism::factoryColorWave(1) : &custom);
+        engine->setSettings(s, false);
+        for (int i = 0; i < block; ++i)
+        {
+            x = x * 1664525u + 1013904223u;
+            const float n = 0.2f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+            engine->colourTarget = s.colour;
+            const auto y = engine->tick(n, -0.6f * n);
+            out.push_back(y[0]);
+            out.push_back(y[1]);
+        }
+    }
+    mixed = engine->resonators[0].scanLevels != 0 && engine->resonators[1].scanLevels != 0;
     return out;
 }
 

@@ -18,6 +18,12 @@ std::vector<float> renderVectorLoop(int loop = 0);
 std::vector<float> renderPlainLoop(int loop = 0);
 std::vector<float> renderVectorChordLoop(int loop = 0);
 std::vector<float> renderPlainChordLoop(int loop = 0);
+// A held chord under noise while the scan moves, then holds between two frames of a table (0 a
+// 64-frame custom table, 1 factory Velvet); later the notes change, then the other of the two
+// tables takes over at the same place. mixAllowed false: the banks never read their mixed scan
+// (always both frames); `mixed` tells whether both banks ended up reading it.
+std::vector<float> renderVectorHeldScan(int table, int loop, bool mixAllowed, bool& mixed);
+std::vector<float> renderPlainHeldScan(int table, int loop, bool mixAllowed, bool& mixed);
 // Whether the ordinary build can run the AVX2 loop on this processor.
 bool wideLoopAvailable();
 
