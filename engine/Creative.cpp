@@ -128,8 +128,34 @@ void Creative::prepare(double newSampleRate)
     holdRamp.setCurrentAndTarget(0.0f);
 }
 
+void Creative::fillLfo() noexcept
+{
+    double phase = lfoPhase;
+    for (int i = 0; i < lfoAhead; ++i)
+    {
+        phase += lfoStep;
+        if (phase >= 1.0 || phase < 0.0)
+            phase -= std::floor(phase);
+        lfoAheadPhase[static_cast<size_t>(i)] = phase;
+        lfoAheadSine[static_cast<size_t>(i)] = static_cast<float>(fastSin(twoPi * phase));
+    }
+    lfoPhase = phase;
+    lfoNext = 0;
+}
+
+// Forgets the frames worked out ahead (their step changes): the phase goes back to the last
+// frame used. A batch is filled only for the frame that uses its first slot at once, so a filled
+// batch always has a used slot here.
+void Creative::dropLfoAhead() noexcept
+{
+    if (lfoNext > 0 && lfoNext < lfoAhead)
+        lfoPhase = lfoAheadPhase[static_cast<size_t>(lfoNext - 1)];
+    lfoNext = lfoAhead;
+}
+
 void Creative::updateSteps() noexcept
 {
+    dropLfoAhead();
     lfoStep = static_cast<double>(settings.rate) / sampleRate;
     beatStep = bpm / (60.0 * sampleRate);
     secondStep = 1.0 / sampleRate;
@@ -144,6 +170,7 @@ void Creative::reset() noexcept
 
     toneLow = driveLast = dcIn = dcOut = sliceOut = sliceFrom = tiltLow = std::array<float, 2> {};
     seconds = beats = lfoPhase = 0.0;
+    lfoNext = lfoAhead;
     slicePos = heldPos = 0.0;
     writePos = filled = sliceStart = fadeCount = 0;
     sliceMode = Ratchet;
@@ -174,7 +201,12 @@ void Creative::setSettings(const CreativeSettings& newSettings) noexcept
     driveRamp.setTarget(std::clamp(settings.drive, 0.0f, 1.0f));
     fractureRamp.setTarget(std::clamp(settings.fracture, 0.0f, 1.0f));
     holdRamp.setTarget(settings.freeze && heldReady ? 1.0f : 0.0f);
-    lfoStep = static_cast<double>(settings.rate) / sampleRate;
+    const double newLfoStep = static_cast<double>(settings.rate) / sampleRate;
+    if (newLfoStep != lfoStep)
+    {
+        dropLfoAhead();
+        lfoStep = newLfoStep;
+    }
 }
 
 void Creative::setTransport(double newBpm, double ppq, bool hasPosition, bool playing) noexcept
@@ -356,10 +388,9 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
     // The drift glides to each new jitter value and, between triggers far enough apart, lands on it.
     drift = glideStep(drift, jitter, driftGlide, 1.0 - static_cast<double>(0.00015f));
 
-    lfoPhase += lfoStep;
-    if (lfoPhase >= 1.0 || lfoPhase < 0.0)
-        lfoPhase -= std::floor(lfoPhase);
-    const float s = static_cast<float>(fastSin(twoPi * lfoPhase));
+    if (lfoNext >= lfoAhead)
+        fillLfo();
+    const float s = lfoAheadSine[static_cast<size_t>(lfoNext++)];
 
     const float a = clamp01(4.0f * envelope);
 

@@ -109,6 +109,8 @@ private:
     std::array<float, 2> sliceSection(const SliceFrame& frame) noexcept;
     void settlePendingSlice() noexcept;
     void updateSteps() noexcept;
+    void fillLfo() noexcept;
+    void dropLfoAhead() noexcept;
 
     // At morph 0 the slice output is only needed as the drive's previous input and as the start
     // of a trigger's crossfade, so it is computed when one of those needs it, from the frame kept
@@ -116,6 +118,13 @@ private:
     SliceFrame pendingSlice;
     bool slicePending = false;
 
+    // The LFO's sine does not depend on the signal: it is worked out a few frames ahead in one
+    // loop, off the path from one frame to the next. lfoPhase is the phase of the last frame
+    // worked out; lfoAheadPhase[i] and lfoAheadSine[i] belong to the frames still to come.
+    static constexpr int lfoAhead = 16;
+    std::array<double, lfoAhead> lfoAheadPhase {};
+    std::array<float, lfoAhead> lfoAheadSine {};
+    int lfoNext = lfoAhead;                    // the next frame's slot; lfoAhead: none worked out
     double lfoStep = 0.35 / 48000.0;          // rate / sr
     double beatStep = 140.0 / (60.0 * 48000.0);   // bpm / (60 sr)
     double secondStep = 1.0 / 48000.0;
