@@ -95,6 +95,11 @@ public:
     // heard. Only for checking that the deferred computation gives the same output.
     bool eagerSlices = false;
 
+    // Works every value out the plain way: the LFO frame by frame and the drive channel by
+    // channel. Only for checking that the faster forms give the same output; set before the
+    // first frame.
+    bool plainPath = false;
+
 private:
     // What the slice section needs from one frame to compute its output later.
     struct SliceFrame
@@ -108,6 +113,8 @@ private:
 
     std::array<float, 2> sliceSection(const SliceFrame& frame) noexcept;
     void settlePendingSlice() noexcept;
+    bool drivePair(const std::array<float, 2>& u, float K, float Kc, float P, float foldDepth,
+                   std::array<float, 2>& e) noexcept;
     void updateSteps() noexcept;
     void fillLfo() noexcept;
     void dropLfoAhead() noexcept;
