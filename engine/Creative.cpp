@@ -120,6 +120,19 @@ inline __m128d sine2(__m128d x) noexcept
 }
 #endif
 
+constexpr double driftKeep = 1.0 - static_cast<double>(0.00015f);
+
+// The moving tone's cutoff from the drift, the LFO and the activity, and its lowpass coefficient.
+inline float toneCutoff(float drift, float s, float a) noexcept
+{
+    return std::clamp((drift + s) * 800.0f + 6500.0f * a + 1200.0f, 200.0f, 12000.0f);
+}
+
+inline float toneCoefficient(float fc, double sr) noexcept
+{
+    return static_cast<float>(1.0 - fastExpNegative(-twoPi * fc / sr));
+}
+
 // Linear read of a ring of n samples at a position in [-n, 2n): the positions the stage reads
 // are bounded, so one conditional wrap replaces fmod.
 inline float ringRead(const float* ring, int n, double x) noexcept
@@ -205,7 +218,7 @@ void Creative::prepare(double newSampleRate)
     holdRamp.setCurrentAndTarget(0.0f);
 }
 
-void Creative::fillLfo() noexcept
+void Creative::fillAhead(float activity) noexcept
 {
     double phase = lfoPhase;
     for (int i = 0; i < lfoAhead; ++i)
@@ -218,6 +231,24 @@ void Creative::fillLfo() noexcept
     }
     lfoPhase = phase;
     lfoNext = 0;
+
+    float value = drift;
+    GlideMemory memory = driftGlide;
+    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); ++i)
+    {
+        value = glideStep(value, jitter, memory, driftKeep);
+        driftAhead[i] = value;
+        driftGlideAhead[i] = memory;
+    }
+    driftAheadValid = true;
+
+    // The activity usually stays put for a while (1 in a loud passage, 0 in silence): when it
+    // held still over the last frame, the coefficients for that value are worked out ahead too.
+    toneCoefAheadValid = activity == lastActivity;
+    toneAheadActivity = activity;
+    if (toneCoefAheadValid)
+        for (size_t i = 0; i < static_cast<size_t>(lfoAhead); ++i)
+            toneCoefAhead[i] = toneCoefficient(toneCutoff(driftAhead[i], lfoAheadSine[i], activity), sampleRate);
 }
 
 // Forgets the frames worked out ahead (their step changes): the phase goes back to the last
@@ -228,6 +259,7 @@ void Creative::dropLfoAhead() noexcept
     if (lfoNext > 0 && lfoNext < lfoAhead)
         lfoPhase = lfoAheadPhase[static_cast<size_t>(lfoNext - 1)];
     lfoNext = lfoAhead;
+    driftAheadValid = toneCoefAheadValid = false;
 }
 
 void Creative::updateSteps() noexcept
@@ -248,6 +280,8 @@ void Creative::reset() noexcept
     toneLow = driveLast = dcIn = dcOut = sliceOut = sliceFrom = tiltLow = std::array<float, 2> {};
     seconds = beats = lfoPhase = 0.0;
     lfoNext = lfoAhead;
+    driftAheadValid = toneCoefAheadValid = false;
+    lastActivity = -1.0f;
     slicePos = heldPos = 0.0;
     writePos = filled = sliceStart = fadeCount = 0;
     sliceMode = Ratchet;
@@ -334,6 +368,9 @@ void Creative::trigger(long long index) noexcept
 {
     // The crossfade starts from the slice section's last output, which may still be owed.
     settlePendingSlice();
+
+    // The drift's target moves: the drift and tone coefficients worked out ahead no longer hold.
+    driftAheadValid = toneCoefAheadValid = false;
 
     const double sr = sampleRate;
     const unsigned r = hash(static_cast<unsigned>(index) ^ (static_cast<unsigned>(settings.seed) * 7919u));
@@ -510,30 +547,40 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         trigger(k);
     }
 
-    // The drift glides to each new jitter value and, between triggers far enough apart, lands on it.
-    drift = glideStep(drift, jitter, driftGlide, 1.0 - static_cast<double>(0.00015f));
+    const float a = clamp01(4.0f * envelope);
 
-    float s;
+    // The drift glides to each new jitter value and, between triggers far enough apart, lands on it.
+    float s, g;
     if (plainPath)
     {
+        drift = glideStep(drift, jitter, driftGlide, driftKeep);
         lfoPhase += lfoStep;
         if (lfoPhase >= 1.0 || lfoPhase < 0.0)
             lfoPhase -= std::floor(lfoPhase);
         s = static_cast<float>(fastSin(twoPi * lfoPhase));
+        g = toneCoefficient(toneCutoff(drift, s, a), sr);
     }
     else
     {
         if (lfoNext >= lfoAhead)
-            fillLfo();
-        s = lfoAheadSine[static_cast<size_t>(lfoNext++)];
+            fillAhead(a);
+        const auto i = static_cast<size_t>(lfoNext++);
+        s = lfoAheadSine[i];
+        if (driftAheadValid)
+        {
+            drift = driftAhead[i];
+            driftGlide = driftGlideAhead[i];
+        }
+        else
+        {
+            drift = glideStep(drift, jitter, driftGlide, driftKeep);
+        }
+        g = toneCoefAheadValid && a == toneAheadActivity ? toneCoefAhead[i] : toneCoefficient(toneCutoff(drift, s, a), sr);
     }
-
-    const float a = clamp01(4.0f * envelope);
+    lastActivity = a;
 
     // Moving tone: a lowpass whose cutoff follows the LFO, the drift and the activity, a tilt
     // around it, and a stereo wobble.
-    const float fc = std::clamp((drift + s) * 800.0f + 6500.0f * a + 1200.0f, 200.0f, 12000.0f);
-    const float g = static_cast<float>(1.0 - fastExpNegative(-twoPi * fc / sr));
     const float tiltAmount = 0.65f + 0.55f * a + 0.2f * drift;
     const float wobble = (0.14f * s + 0.1f * drift) * life;
     std::array<float, 2> x;

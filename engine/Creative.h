@@ -95,8 +95,8 @@ public:
     // heard. Only for checking that the deferred computation gives the same output.
     bool eagerSlices = false;
 
-    // Works every value out the plain way: the LFO frame by frame and the drive channel by
-    // channel. Only for checking that the faster forms give the same output; set before the
+    // Works every value out the plain way: the LFO, the drift and the tone coefficient frame by
+    // frame, and the drive channel by channel. Only for checking that the faster forms give the same output; set before the
     // first frame.
     bool plainPath = false;
 
@@ -116,7 +116,7 @@ private:
     bool drivePair(const std::array<float, 2>& u, float K, float Kc, float P, float foldDepth,
                    std::array<float, 2>& e) noexcept;
     void updateSteps() noexcept;
-    void fillLfo() noexcept;
+    void fillAhead(float activity) noexcept;
     void dropLfoAhead() noexcept;
 
     // At morph 0 the slice output is only needed as the drive's previous input and as the start
@@ -125,13 +125,22 @@ private:
     SliceFrame pendingSlice;
     bool slicePending = false;
 
-    // The LFO's sine does not depend on the signal: it is worked out a few frames ahead in one
-    // loop, off the path from one frame to the next. lfoPhase is the phase of the last frame
-    // worked out; lfoAheadPhase[i] and lfoAheadSine[i] belong to the frames still to come.
+    // What does not depend on the signal is worked out a few frames ahead in one loop, off the
+    // path from one frame to the next: the LFO's sine, the drift (until the next trigger moves
+    // its target) and, while the activity holds still, the tone lowpass's coefficient for that
+    // activity. lfoPhase is the phase of the last frame worked out; slot i of each array belongs
+    // to the i-th frame of the batch, lfoNext is the next frame's slot (lfoAhead: none left).
     static constexpr int lfoAhead = 16;
     std::array<double, lfoAhead> lfoAheadPhase {};
     std::array<float, lfoAhead> lfoAheadSine {};
-    int lfoNext = lfoAhead;                    // the next frame's slot; lfoAhead: none worked out
+    std::array<float, lfoAhead> driftAhead {};
+    std::array<GlideMemory, lfoAhead> driftGlideAhead {};
+    std::array<float, lfoAhead> toneCoefAhead {};
+    int lfoNext = lfoAhead;
+    bool driftAheadValid = false;     // false from a trigger inside the batch on
+    bool toneCoefAheadValid = false;  // toneCoefAhead holds the coefficients for activity toneAheadActivity
+    float toneAheadActivity = 0.0f;
+    float lastActivity = -1.0f;       // the previous frame's activity
     double lfoStep = 0.35 / 48000.0;          // rate / sr
     double beatStep = 140.0 / (60.0 * 48000.0);   // bpm / (60 sr)
     double secondStep = 1.0 / 48000.0;

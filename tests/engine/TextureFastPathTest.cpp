@@ -1,9 +1,11 @@
-// The texture stage's faster forms against its plain path (plainPath): the LFO worked out frames
-// ahead instead of frame by frame, and the drive of both channels in two vector lanes instead of
-// channel by channel. Both do the same float operations, so every output sample must have the
-// same bits, across settings that change between blocks (the motion rate too, which throws away
-// LFO frames already worked out), Hold Texture switching, host tempo and position changes,
-// silences, bursts at the input limit and non-finite input.
+// The texture stage's faster forms against its plain path (plainPath): the LFO, the drift and the
+// tone lowpass's coefficient worked out frames ahead instead of frame by frame (the coefficient
+// for the activity of the frame that starts the batch, used while the activity stays there), and
+// the drive of both channels in two vector lanes instead of channel by channel. Both do the same
+// float operations, so every output sample must have the same bits, across settings that change
+// between blocks (the motion rate too, which throws away frames already worked out), triggers
+// inside a batch, Hold Texture switching, host tempo and position changes, silences, bursts at
+// the input limit and non-finite input.
 
 #include "engine/Creative.h"
 
