@@ -642,7 +642,7 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         }
     }
 
-    const SliceFrame frame { slicePos, fadeCount, fracture, settings.freeze || ! sliceValid, y };
+    const auto frame = [&] { return SliceFrame { slicePos, fadeCount, fracture, settings.freeze || ! sliceValid, y }; };
     const float b = brightCoef + (darkCoef - brightCoef) * drive;
     std::array<float, 2> out;
 
@@ -652,11 +652,17 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         // it, and the DC blocker and output lowpass run on silence.
         if (eagerSlices)
         {
-            sliceOut = driveLast = sliceSection(frame);
+            sliceOut = driveLast = sliceSection(frame());
         }
         else
         {
-            pendingSlice = frame;
+            // Field by field: a copy of a whole frame built on the stack would be read back in
+            // wider pieces than it was written in, which stalls the store forwarding.
+            pendingSlice.pos = slicePos;
+            pendingSlice.fade = fadeCount;
+            pendingSlice.fracture = fracture;
+            pendingSlice.passThrough = settings.freeze || ! sliceValid;
+            pendingSlice.y = y;
             slicePending = true;
         }
         // Once both have decayed to exactly 0 they stay there: skip them.
@@ -675,7 +681,7 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
     }
     else
     {
-        const auto u = sliceSection(frame);
+        const auto u = sliceSection(frame());
         sliceOut = u;
 
         const float K = 26.0f * drive + 2.0f;
