@@ -48,10 +48,10 @@ inline double logCosh(double z) noexcept
 }
 
 #if defined(__SSE2__)
-// Two lanes (the two channels) of fastExpNegative, logCosh and fastSin: the same double operations
+// Two lanes (the two channels, or two frames) of fastExpNegative, logCosh and fastSin: the same double operations
 // in the same order as the scalar forms, lane by lane, so they give the same bits. The int32
 // conversions hold every reduction index here: the exponent's lies in [-116, 0], and the sine's
-// argument is checked by the caller (sineLanesFit).
+// argument is the LFO's angle in [0, 2 pi) or is checked by the caller (sineLanesFit).
 inline __m128d expNegative2(__m128d x) noexcept
 {
     x = _mm_max_pd(x, _mm_set1_pd(-80.0));   // x > -80 ? x : -80 (NaN gives -80)
@@ -227,9 +227,19 @@ void Creative::fillAhead(float activity) noexcept
         if (phase >= 1.0 || phase < 0.0)
             phase -= std::floor(phase);
         lfoAheadPhase[static_cast<size_t>(i)] = phase;
-        lfoAheadSine[static_cast<size_t>(i)] = static_cast<float>(fastSin(twoPi * phase));
     }
     lfoPhase = phase;
+#if defined(__SSE2__)
+    static_assert(lfoAhead % 2 == 0, "the batch fills whole pairs of lanes");
+    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); i += 2)
+    {
+        const __m128d x = _mm_mul_pd(_mm_set1_pd(twoPi), _mm_loadu_pd(lfoAheadPhase.data() + i));
+        _mm_storel_pi(reinterpret_cast<__m64*>(lfoAheadSine.data() + i), _mm_cvtpd_ps(sine2(x)));
+    }
+#else
+    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); ++i)
+        lfoAheadSine[i] = static_cast<float>(fastSin(twoPi * lfoAheadPhase[i]));
+#endif
     lfoNext = 0;
 
     float value = drift;
@@ -246,9 +256,21 @@ void Creative::fillAhead(float activity) noexcept
     // held still over the last frame, the coefficients for that value are worked out ahead too.
     toneCoefAheadValid = activity == lastActivity;
     toneAheadActivity = activity;
-    if (toneCoefAheadValid)
-        for (size_t i = 0; i < static_cast<size_t>(lfoAhead); ++i)
-            toneCoefAhead[i] = toneCoefficient(toneCutoff(driftAhead[i], lfoAheadSine[i], activity), sampleRate);
+    if (! toneCoefAheadValid)
+        return;
+#if defined(__SSE2__)
+    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); i += 2)
+    {
+        const __m128d fc = _mm_set_pd(toneCutoff(driftAhead[i + 1], lfoAheadSine[i + 1], activity),
+                                      toneCutoff(driftAhead[i], lfoAheadSine[i], activity));
+        const __m128d x = _mm_div_pd(_mm_mul_pd(_mm_set1_pd(-twoPi), fc), _mm_set1_pd(sampleRate));
+        const __m128 g = _mm_cvtpd_ps(_mm_sub_pd(_mm_set1_pd(1.0), expNegative2(x)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(toneCoefAhead.data() + i), g);
+    }
+#else
+    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); ++i)
+        toneCoefAhead[i] = toneCoefficient(toneCutoff(driftAhead[i], lfoAheadSine[i], activity), sampleRate);
+#endif
 }
 
 // Forgets the frames worked out ahead (their step changes): the phase goes back to the last
