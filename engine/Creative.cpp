@@ -493,18 +493,14 @@ void Creative::settlePendingSlice() noexcept
 }
 
 #if defined(__SSE2__)
-// The drive of both channels at once, when both take the log cosh difference (the usual case
-// while the signal moves) and the fold's sines fit the lanes; false leaves it to the per-channel
-// form. Same operations per lane, so the same bits.
+// The drive of both channels at once: the fold's sines in two lanes, and the log cosh difference
+// too when both channels take it (the usual case while the signal moves). False (a fold argument
+// too large for the lanes) leaves it all to the per-channel form. Same operations per lane, so
+// the same bits.
 bool Creative::drivePair(const std::array<float, 2>& u, float K, float Kc, float P, float foldDepth,
                          std::array<float, 2>& e) noexcept
 {
     const float p0 = driveLast[0], p1 = driveLast[1];
-    const double zu0 = static_cast<double>(K) * u[0], zu1 = static_cast<double>(K) * u[1];
-    const double zp0 = static_cast<double>(K) * p0, zp1 = static_cast<double>(K) * p1;
-    if (std::abs(zu0 - zp0) < 0.04 || std::abs(zu1 - zp1) < 0.04)
-        return false;
-
     const float mid0 = 0.5f * (u[0] + p0), mid1 = 0.5f * (u[1] + p1);
     const float z0 = (u[0] - p0) * P * 0.5f, z1 = (u[1] - p1) * P * 0.5f;
     const double w0 = static_cast<double>(P) * mid0, w1 = static_cast<double>(P) * mid1;
@@ -512,15 +508,40 @@ bool Creative::drivePair(const std::array<float, 2>& u, float K, float Kc, float
     if (folding && ! (sineLanesFit(w0, w1) && sineLanesFit(z0, z1)))
         return false;
 
-    const __m128d zu = _mm_set_pd(zu1, zu0);
-    const __m128d fu = logCosh2(zu);
-    const double fp0 = zp0 == carriedZ[0] ? carriedF1[0] : logCosh(zp0);
-    const double fp1 = zp1 == carriedZ[1] ? carriedF1[1] : logCosh(zp1);
-    const __m128d h = _mm_div_pd(_mm_sub_pd(fu, _mm_set_pd(fp1, fp0)), _mm_sub_pd(zu, _mm_set_pd(zp1, zp0)));
-    carriedZ = { zu0, zu1 };
-    _mm_storeu_pd(carriedF1.data(), fu);
-    alignas(16) double hd[2];
-    _mm_store_pd(hd, h);
+    const double zu0 = static_cast<double>(K) * u[0], zu1 = static_cast<double>(K) * u[1];
+    const double zp0 = static_cast<double>(K) * p0, zp1 = static_cast<double>(K) * p1;
+    const bool smooth0 = std::abs(zu0 - zp0) < 0.04, smooth1 = std::abs(zu1 - zp1) < 0.04;
+    float h0, h1;
+    if (! smooth0 && ! smooth1)
+    {
+        const __m128d zu = _mm_set_pd(zu1, zu0);
+        const __m128d fu = logCosh2(zu);
+        const double fp0 = zp0 == carriedZ[0] ? carriedF1[0] : logCosh(zp0);
+        const double fp1 = zp1 == carriedZ[1] ? carriedF1[1] : logCosh(zp1);
+        const __m128d h = _mm_div_pd(_mm_sub_pd(fu, _mm_set_pd(fp1, fp0)), _mm_sub_pd(zu, _mm_set_pd(zp1, zp0)));
+        carriedZ = { zu0, zu1 };
+        _mm_storeu_pd(carriedF1.data(), fu);
+        alignas(16) float hf[4];
+        _mm_store_ps(hf, _mm_cvtpd_ps(h));
+        h0 = hf[0];
+        h1 = hf[1];
+    }
+    else
+    {
+        // One channel (or both) moves too little for the difference: its tanh at the midpoint.
+        const auto one = [&](size_t c, bool smooth, double zu, double zp, float mid)
+        {
+            if (smooth)
+                return fastTanh(K * mid);
+            const double fu = logCosh(zu);
+            const double fp = zp == carriedZ[c] ? carriedF1[c] : logCosh(zp);
+            carriedZ[c] = zu;
+            carriedF1[c] = fu;
+            return static_cast<float>((fu - fp) / (zu - zp));
+        };
+        h0 = one(0, smooth0, zu0, zp0, mid0);
+        h1 = one(1, smooth1, zu1, zp1, mid1);
+    }
 
     float fold0 = 0.0f, fold1 = 0.0f;
     if (folding)
@@ -534,8 +555,8 @@ bool Creative::drivePair(const std::array<float, 2>& u, float K, float Kc, float
         fold0 = static_cast<float>(wave[0]) * sinc0 * foldDepth;
         fold1 = static_cast<float>(wave[1]) * sinc1 * foldDepth;
     }
-    e[0] = static_cast<float>(hd[0]) * Kc + fold0;
-    e[1] = static_cast<float>(hd[1]) * Kc + fold1;
+    e[0] = h0 * Kc + fold0;
+    e[1] = h1 * Kc + fold1;
     return true;
 }
 #endif
