@@ -609,13 +609,16 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
             fillAhead(a);
         const auto i = static_cast<size_t>(lfoNext++);
         s = lfoAheadSine[i];
-        if (driftAheadValid)
+        // The drift worked out ahead holds while nothing set the drift or its target from
+        // outside since the last frame (the glide itself then measures its distance anew).
+        if (driftAheadValid && (i == 0 || drift == driftAhead[i - 1]) && jitter == driftGlideAhead[i].target)
         {
             drift = driftAhead[i];
             driftGlide = driftGlideAhead[i];
         }
         else
         {
+            driftAheadValid = toneCoefAheadValid = false;
             drift = glideStep(drift, jitter, driftGlide, driftKeep);
         }
         g = toneCoefAheadValid && a == toneAheadActivity ? toneCoefAhead[i] : toneCoefficient(toneCutoff(drift, s, a), sr);

@@ -1,11 +1,11 @@
 // The texture stage's faster forms against its plain path (plainPath): the LFO, the drift and the
-// tone lowpass's coefficient worked out frames ahead instead of frame by frame (the coefficient
-// for the activity of the frame that starts the batch, used while the activity stays there), and
-// the drive of both channels in two vector lanes instead of channel by channel. Both do the same
-// float operations, so every output sample must have the same bits, across settings that change
-// between blocks (the motion rate too, which throws away frames already worked out), triggers
-// inside a batch, Hold Texture switching, host tempo and position changes, silences, bursts at
-// the input limit and non-finite input.
+// tone lowpass's coefficient worked out frames ahead instead of frame by frame (the coefficient for
+// the activity of the frame that starts the batch, used while the activity stays there), and the
+// drive of both channels in two vector lanes instead of channel by channel. Both do the same float
+// operations, so every output sample must have the same bits, across settings that change between
+// blocks (the motion rate too, which throws away frames already worked out), triggers inside a
+// batch, the drift set from outside, Hold Texture switching, host tempo and position changes,
+// silences, bursts at the input limit and non-finite input.
 
 #include "engine/Creative.h"
 
@@ -40,6 +40,7 @@ struct FastPathCase
     int block;          // frames between settings changes
     bool moveSettings;  // morph, drive, motion and Hold Texture move from block to block
     bool hostClock;     // the host's tempo and position move too
+    bool setDrift = false;   // the drift is set from outside now and then, between frames
 };
 
 const FastPathCase fastPathCases[] {
@@ -50,6 +51,7 @@ const FastPathCase fastPathCases[] {
     { "reverse, no drive", 48000.0, 1.0f, 0.8f, 0.0f, 0.6f, 5.0f, false, 2, 64, false, false },
     { "dropout, low rate", 8000.0, 0.5f, 0.0f, 0.3f, 1.0f, 0.03f, false, 3, 16, true, false },
     { "scatter, full crush", 48000.0, 1.0f, 1.0f, 0.7f, 1.0f, 8.0f, true, 0, 256, true, true },
+    { "drift set from outside", 48000.0, 0.0f, 0.6f, 0.45f, 0.5f, 0.35f, true, 0, 64, false, false, true },
 };
 
 void PrintTo(const FastPathCase& c, std::ostream* os) { *os << c.name; }
@@ -120,6 +122,8 @@ std::vector<Frame> render(const FastPathCase& c, bool plain, const std::vector<F
                 stage->setTransport(100.0 + static_cast<double>(k % 4) * 20.0, beat, true, k % 60 != 30);
             }
         }
+        if (c.setDrift && i % 777 == 5)
+            stage->drift = static_cast<float>(i % 3) * 0.4f - 0.4f;
         const float level = std::isfinite(in[i][0]) ? std::abs(in[i][0]) : 0.0f;
         envelope += (std::min(level, 1.0f) - envelope) * 0.01f;
         out[i] = stage->tick(in[i], envelope);
