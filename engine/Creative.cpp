@@ -221,30 +221,37 @@ void Creative::prepare(double newSampleRate)
 void Creative::fillAhead(float activity) noexcept
 {
     double phase = lfoPhase;
-    for (int i = 0; i < lfoAhead; ++i)
+    bool phasesInRange = true;   // false only for a non-finite rate
+    for (int i = 0; i < aheadFrames; ++i)
     {
         phase += lfoStep;
         if (phase >= 1.0 || phase < 0.0)
             phase -= std::floor(phase);
         lfoAheadPhase[static_cast<size_t>(i)] = phase;
+        phasesInRange = phasesInRange && std::abs(phase) <= 2.0;
     }
     lfoPhase = phase;
 #if defined(__SSE2__)
-    static_assert(lfoAhead % 2 == 0, "the batch fills whole pairs of lanes");
-    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); i += 2)
+    static_assert(aheadFrames % 2 == 0, "the batch fills whole pairs of lanes");
+    if (phasesInRange)
     {
-        const __m128d x = _mm_mul_pd(_mm_set1_pd(twoPi), _mm_loadu_pd(lfoAheadPhase.data() + i));
-        _mm_storel_pi(reinterpret_cast<__m64*>(lfoAheadSine.data() + i), _mm_cvtpd_ps(sine2(x)));
+        for (size_t i = 0; i < static_cast<size_t>(aheadFrames); i += 2)
+        {
+            const __m128d x = _mm_mul_pd(_mm_set1_pd(twoPi), _mm_loadu_pd(lfoAheadPhase.data() + i));
+            _mm_storel_pi(reinterpret_cast<__m64*>(lfoAheadSine.data() + i), _mm_cvtpd_ps(sine2(x)));
+        }
     }
-#else
-    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); ++i)
-        lfoAheadSine[i] = static_cast<float>(fastSin(twoPi * lfoAheadPhase[i]));
+    else
 #endif
-    lfoNext = 0;
+    {
+        for (size_t i = 0; i < static_cast<size_t>(aheadFrames); ++i)
+            lfoAheadSine[i] = static_cast<float>(fastSin(twoPi * lfoAheadPhase[i]));
+    }
+    aheadNext = 0;
 
     float value = drift;
     GlideMemory memory = driftGlide;
-    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); ++i)
+    for (size_t i = 0; i < static_cast<size_t>(aheadFrames); ++i)
     {
         value = glideStep(value, jitter, memory, driftKeep);
         driftAhead[i] = value;
@@ -259,7 +266,7 @@ void Creative::fillAhead(float activity) noexcept
     if (! toneCoefAheadValid)
         return;
 #if defined(__SSE2__)
-    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); i += 2)
+    for (size_t i = 0; i < static_cast<size_t>(aheadFrames); i += 2)
     {
         const __m128d fc = _mm_set_pd(toneCutoff(driftAhead[i + 1], lfoAheadSine[i + 1], activity),
                                       toneCutoff(driftAhead[i], lfoAheadSine[i], activity));
@@ -268,7 +275,7 @@ void Creative::fillAhead(float activity) noexcept
         _mm_storel_pi(reinterpret_cast<__m64*>(toneCoefAhead.data() + i), g);
     }
 #else
-    for (size_t i = 0; i < static_cast<size_t>(lfoAhead); ++i)
+    for (size_t i = 0; i < static_cast<size_t>(aheadFrames); ++i)
         toneCoefAhead[i] = toneCoefficient(toneCutoff(driftAhead[i], lfoAheadSine[i], activity), sampleRate);
 #endif
 }
@@ -276,17 +283,17 @@ void Creative::fillAhead(float activity) noexcept
 // Forgets the frames worked out ahead (their step changes): the phase goes back to the last
 // frame used. A batch is filled only for the frame that uses its first slot at once, so a filled
 // batch always has a used slot here.
-void Creative::dropLfoAhead() noexcept
+void Creative::dropAhead() noexcept
 {
-    if (lfoNext > 0 && lfoNext < lfoAhead)
-        lfoPhase = lfoAheadPhase[static_cast<size_t>(lfoNext - 1)];
-    lfoNext = lfoAhead;
+    if (aheadNext > 0 && aheadNext < aheadFrames)
+        lfoPhase = lfoAheadPhase[static_cast<size_t>(aheadNext - 1)];
+    aheadNext = aheadFrames;
     driftAheadValid = toneCoefAheadValid = false;
 }
 
 void Creative::updateSteps() noexcept
 {
-    dropLfoAhead();
+    dropAhead();
     lfoStep = static_cast<double>(settings.rate) / sampleRate;
     beatStep = bpm / (60.0 * sampleRate);
     secondStep = 1.0 / sampleRate;
@@ -301,7 +308,7 @@ void Creative::reset() noexcept
 
     toneLow = driveLast = dcIn = dcOut = sliceOut = sliceFrom = tiltLow = std::array<float, 2> {};
     seconds = beats = lfoPhase = 0.0;
-    lfoNext = lfoAhead;
+    aheadNext = aheadFrames;
     driftAheadValid = toneCoefAheadValid = false;
     lastActivity = -1.0f;
     slicePos = heldPos = 0.0;
@@ -337,7 +344,7 @@ void Creative::setSettings(const CreativeSettings& newSettings) noexcept
     const double newLfoStep = static_cast<double>(settings.rate) / sampleRate;
     if (newLfoStep != lfoStep)
     {
-        dropLfoAhead();
+        dropAhead();
         lfoStep = newLfoStep;
     }
 }
@@ -605,9 +612,9 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
     }
     else
     {
-        if (lfoNext >= lfoAhead)
+        if (aheadNext >= aheadFrames)
             fillAhead(a);
-        const auto i = static_cast<size_t>(lfoNext++);
+        const auto i = static_cast<size_t>(aheadNext++);
         s = lfoAheadSine[i];
         // The drift worked out ahead holds while nothing set the drift or its target from
         // outside since the last frame (the glide itself then measures its distance anew).

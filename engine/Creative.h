@@ -96,8 +96,8 @@ public:
     bool eagerSlices = false;
 
     // Works every value out the plain way: the LFO, the drift and the tone coefficient frame by
-    // frame, and the drive channel by channel. Only for checking that the faster forms give the same output; set before the
-    // first frame.
+    // frame, and the drive channel by channel. Only for checking that the faster forms give the
+    // same output; set before the first frame.
     bool plainPath = false;
 
 private:
@@ -117,7 +117,7 @@ private:
                    std::array<float, 2>& e) noexcept;
     void updateSteps() noexcept;
     void fillAhead(float activity) noexcept;
-    void dropLfoAhead() noexcept;
+    void dropAhead() noexcept;
 
     // At morph 0 the slice output is only needed as the drive's previous input and as the start
     // of a trigger's crossfade, so it is computed when one of those needs it, from the frame kept
@@ -129,15 +129,15 @@ private:
     // path from one frame to the next: the LFO's sine, the drift (until the next trigger moves
     // its target) and, while the activity holds still, the tone lowpass's coefficient for that
     // activity. lfoPhase is the phase of the last frame worked out; slot i of each array belongs
-    // to the i-th frame of the batch, lfoNext is the next frame's slot (lfoAhead: none left).
-    static constexpr int lfoAhead = 16;
-    std::array<double, lfoAhead> lfoAheadPhase {};
-    std::array<float, lfoAhead> lfoAheadSine {};
-    std::array<float, lfoAhead> driftAhead {};
-    std::array<GlideMemory, lfoAhead> driftGlideAhead {};
-    std::array<float, lfoAhead> toneCoefAhead {};
-    int lfoNext = lfoAhead;
-    bool driftAheadValid = false;     // false from a trigger inside the batch on
+    // to the i-th frame of the batch, aheadNext is the next frame's slot (aheadFrames: none left).
+    static constexpr int aheadFrames = 16;
+    std::array<double, aheadFrames> lfoAheadPhase {};
+    std::array<float, aheadFrames> lfoAheadSine {};
+    std::array<float, aheadFrames> driftAhead {};
+    std::array<GlideMemory, aheadFrames> driftGlideAhead {};
+    std::array<float, aheadFrames> toneCoefAhead {};
+    int aheadNext = aheadFrames;
+    bool driftAheadValid = false;     // false from a trigger, or a drift set from outside, on
     bool toneCoefAheadValid = false;  // toneCoefAhead holds the coefficients for activity toneAheadActivity
     float toneAheadActivity = 0.0f;
     float lastActivity = -1.0f;       // the previous frame's activity

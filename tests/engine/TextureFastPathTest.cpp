@@ -51,6 +51,9 @@ const FastPathCase fastPathCases[] {
     { "reverse, no drive", 48000.0, 1.0f, 0.8f, 0.0f, 0.6f, 5.0f, false, 2, 64, false, false },
     { "dropout, low rate", 8000.0, 0.5f, 0.0f, 0.3f, 1.0f, 0.03f, false, 3, 16, true, false },
     { "scatter, full crush", 48000.0, 1.0f, 1.0f, 0.7f, 1.0f, 8.0f, true, 0, 256, true, true },
+    // A stage driven without the engine's parameter cleaning: the LFO's phase is not finite.
+    { "infinite motion rate", 48000.0, 0.5f, 0.7f, 0.5f, 0.5f, std::numeric_limits<float>::infinity(), false, 0, 64, false,
+      false },
     { "drift set from outside", 48000.0, 0.0f, 0.6f, 0.45f, 0.5f, 0.35f, true, 0, 64, false, false, true },
 };
 
