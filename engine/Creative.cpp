@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace prism
 {
 
@@ -41,6 +45,92 @@ inline double logCosh(double z) noexcept
     p = p * s2 + 1.0 / 3.0;
     p = p * s2 + 1.0;
     return a + 2.0 * s * p - ln2;
+}
+
+#if defined(__SSE2__)
+// Two lanes (the two channels, or two frames) of fastExpNegative, logCosh and fastSin: the same double operations
+// in the same order as the scalar forms, lane by lane, so they give the same bits. The int32
+// conversions hold every reduction index here: the exponent's lies in [-116, 0], and the sine's
+// argument is the LFO's angle in [0, 2 pi) or is checked by the caller (sineLanesFit).
+inline __m128d expNegative2(__m128d x) noexcept
+{
+    x = _mm_max_pd(x, _mm_set1_pd(-80.0));   // x > -80 ? x : -80 (NaN gives -80)
+    x = _mm_min_pd(x, _mm_setzero_pd());     // x < 0 ? x : 0
+    const __m128i n = _mm_cvttpd_epi32(_mm_sub_pd(_mm_mul_pd(x, _mm_set1_pd(1.4426950408889634)), _mm_set1_pd(0.5)));
+    const __m128d nd = _mm_cvtepi32_pd(n);
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(nd, _mm_set1_pd(0.693147180369123816490))),
+                                 _mm_mul_pd(nd, _mm_set1_pd(1.90821492927058770002e-10)));
+    __m128d p = _mm_set1_pd(1.0 / 5040.0);
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 720.0));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 120.0));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 24.0));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 6.0));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.5));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
+    p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
+    const __m128i biased = _mm_add_epi32(n, _mm_set1_epi32(1023));
+    const __m128i bits = _mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52);
+    return _mm_mul_pd(p, _mm_castsi128_pd(bits));
+}
+
+inline __m128d logCosh2(__m128d z) noexcept
+{
+    const __m128d a = _mm_andnot_pd(_mm_set1_pd(-0.0), z);
+    const __m128d e = expNegative2(_mm_mul_pd(_mm_set1_pd(-2.0), a));
+    const __m128d s = _mm_div_pd(e, _mm_add_pd(_mm_set1_pd(2.0), e));
+    const __m128d s2 = _mm_mul_pd(s, s);
+    __m128d p = _mm_set1_pd(1.0 / 13.0);
+    p = _mm_add_pd(_mm_mul_pd(p, s2), _mm_set1_pd(1.0 / 11.0));
+    p = _mm_add_pd(_mm_mul_pd(p, s2), _mm_set1_pd(1.0 / 9.0));
+    p = _mm_add_pd(_mm_mul_pd(p, s2), _mm_set1_pd(1.0 / 7.0));
+    p = _mm_add_pd(_mm_mul_pd(p, s2), _mm_set1_pd(1.0 / 5.0));
+    p = _mm_add_pd(_mm_mul_pd(p, s2), _mm_set1_pd(1.0 / 3.0));
+    p = _mm_add_pd(_mm_mul_pd(p, s2), _mm_set1_pd(1.0));
+    return _mm_sub_pd(_mm_add_pd(a, _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), s), p)), _mm_set1_pd(ln2));
+}
+
+// Whether both arguments are small enough for sine2's int32 reduction index (|x| / pi < 2^31).
+inline bool sineLanesFit(double x0, double x1) noexcept
+{
+    return std::abs(x0) < 1.0e9 && std::abs(x1) < 1.0e9;
+}
+
+inline __m128d sine2(__m128d x) noexcept
+{
+    x = _mm_max_pd(x, _mm_set1_pd(-1.0e12));
+    x = _mm_min_pd(x, _mm_set1_pd(1.0e12));
+    const __m128d q = _mm_mul_pd(x, _mm_set1_pd(0.31830988618379067154));
+    const __m128d up = _mm_cmpge_pd(q, _mm_setzero_pd());
+    const __m128d rounded = _mm_or_pd(_mm_and_pd(up, _mm_add_pd(q, _mm_set1_pd(0.5))),
+                                      _mm_andnot_pd(up, _mm_sub_pd(q, _mm_set1_pd(0.5))));
+    const __m128i k = _mm_cvttpd_epi32(rounded);
+    const __m128d kd = _mm_cvtepi32_pd(k);
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(kd, _mm_set1_pd(3.141592653589793116))),
+                                 _mm_mul_pd(kd, _mm_set1_pd(1.2246467991473532e-16)));
+    const __m128d r2 = _mm_mul_pd(r, r);
+    __m128d p = _mm_set1_pd(-1.0 / 39916800.0);
+    p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(1.0 / 362880.0));
+    p = _mm_sub_pd(_mm_mul_pd(p, r2), _mm_set1_pd(1.0 / 5040.0));
+    p = _mm_add_pd(_mm_mul_pd(p, r2), _mm_set1_pd(1.0 / 120.0));
+    p = _mm_sub_pd(_mm_mul_pd(p, r2), _mm_set1_pd(1.0 / 6.0));
+    const __m128d s = _mm_add_pd(r, _mm_mul_pd(_mm_mul_pd(r, r2), p));
+    const __m128i odd = _mm_and_si128(k, _mm_set1_epi32(1));
+    const __m128i sign = _mm_slli_epi64(_mm_unpacklo_epi32(odd, _mm_setzero_si128()), 63);
+    return _mm_xor_pd(s, _mm_castsi128_pd(sign));
+}
+#endif
+
+constexpr double driftKeep = 1.0 - static_cast<double>(0.00015f);
+
+// The moving tone's cutoff from the drift, the LFO and the activity, and its lowpass coefficient.
+inline float toneCutoff(float drift, float s, float a) noexcept
+{
+    return std::clamp((drift + s) * 800.0f + 6500.0f * a + 1200.0f, 200.0f, 12000.0f);
+}
+
+inline float toneCoefficient(float fc, double sr) noexcept
+{
+    return static_cast<float>(1.0 - fastExpNegative(-twoPi * fc / sr));
 }
 
 // Linear read of a ring of n samples at a position in [-n, 2n): the positions the stage reads
@@ -128,8 +218,82 @@ void Creative::prepare(double newSampleRate)
     holdRamp.setCurrentAndTarget(0.0f);
 }
 
+void Creative::fillAhead(float activity) noexcept
+{
+    double phase = lfoPhase;
+    bool phasesInRange = true;   // false only for a non-finite rate
+    for (int i = 0; i < aheadFrames; ++i)
+    {
+        phase += lfoStep;
+        if (phase >= 1.0 || phase < 0.0)
+            phase -= std::floor(phase);
+        lfoAheadPhase[static_cast<size_t>(i)] = phase;
+        phasesInRange = phasesInRange && std::abs(phase) <= 2.0;
+    }
+    lfoPhase = phase;
+#if defined(__SSE2__)
+    static_assert(aheadFrames % 2 == 0, "the batch fills whole pairs of lanes");
+    if (phasesInRange)
+    {
+        for (size_t i = 0; i < static_cast<size_t>(aheadFrames); i += 2)
+        {
+            const __m128d x = _mm_mul_pd(_mm_set1_pd(twoPi), _mm_loadu_pd(lfoAheadPhase.data() + i));
+            _mm_storel_pi(reinterpret_cast<__m64*>(lfoAheadSine.data() + i), _mm_cvtpd_ps(sine2(x)));
+        }
+    }
+    else
+#endif
+    {
+        for (size_t i = 0; i < static_cast<size_t>(aheadFrames); ++i)
+            lfoAheadSine[i] = static_cast<float>(fastSin(twoPi * lfoAheadPhase[i]));
+    }
+    aheadNext = 0;
+
+    float value = drift;
+    GlideMemory memory = driftGlide;
+    for (size_t i = 0; i < static_cast<size_t>(aheadFrames); ++i)
+    {
+        value = glideStep(value, jitter, memory, driftKeep);
+        driftAhead[i] = value;
+        driftGlideAhead[i] = memory;
+    }
+    driftAheadValid = true;
+
+    // The activity usually stays put for a while (1 in a loud passage, 0 in silence): when it
+    // held still over the last frame, the coefficients for that value are worked out ahead too.
+    toneCoefAheadValid = activity == lastActivity;
+    toneAheadActivity = activity;
+    if (! toneCoefAheadValid)
+        return;
+#if defined(__SSE2__)
+    for (size_t i = 0; i < static_cast<size_t>(aheadFrames); i += 2)
+    {
+        const __m128d fc = _mm_set_pd(toneCutoff(driftAhead[i + 1], lfoAheadSine[i + 1], activity),
+                                      toneCutoff(driftAhead[i], lfoAheadSine[i], activity));
+        const __m128d x = _mm_div_pd(_mm_mul_pd(_mm_set1_pd(-twoPi), fc), _mm_set1_pd(sampleRate));
+        const __m128 g = _mm_cvtpd_ps(_mm_sub_pd(_mm_set1_pd(1.0), expNegative2(x)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(toneCoefAhead.data() + i), g);
+    }
+#else
+    for (size_t i = 0; i < static_cast<size_t>(aheadFrames); ++i)
+        toneCoefAhead[i] = toneCoefficient(toneCutoff(driftAhead[i], lfoAheadSine[i], activity), sampleRate);
+#endif
+}
+
+// Forgets the frames worked out ahead (their step changes): the phase goes back to the last
+// frame used. A batch is filled only for the frame that uses its first slot at once, so a filled
+// batch always has a used slot here.
+void Creative::dropAhead() noexcept
+{
+    if (aheadNext > 0 && aheadNext < aheadFrames)
+        lfoPhase = lfoAheadPhase[static_cast<size_t>(aheadNext - 1)];
+    aheadNext = aheadFrames;
+    driftAheadValid = toneCoefAheadValid = false;
+}
+
 void Creative::updateSteps() noexcept
 {
+    dropAhead();
     lfoStep = static_cast<double>(settings.rate) / sampleRate;
     beatStep = bpm / (60.0 * sampleRate);
     secondStep = 1.0 / sampleRate;
@@ -144,6 +308,9 @@ void Creative::reset() noexcept
 
     toneLow = driveLast = dcIn = dcOut = sliceOut = sliceFrom = tiltLow = std::array<float, 2> {};
     seconds = beats = lfoPhase = 0.0;
+    aheadNext = aheadFrames;
+    driftAheadValid = toneCoefAheadValid = false;
+    lastActivity = -1.0f;
     slicePos = heldPos = 0.0;
     writePos = filled = sliceStart = fadeCount = 0;
     sliceMode = Ratchet;
@@ -174,7 +341,12 @@ void Creative::setSettings(const CreativeSettings& newSettings) noexcept
     driveRamp.setTarget(std::clamp(settings.drive, 0.0f, 1.0f));
     fractureRamp.setTarget(std::clamp(settings.fracture, 0.0f, 1.0f));
     holdRamp.setTarget(settings.freeze && heldReady ? 1.0f : 0.0f);
-    lfoStep = static_cast<double>(settings.rate) / sampleRate;
+    const double newLfoStep = static_cast<double>(settings.rate) / sampleRate;
+    if (newLfoStep != lfoStep)
+    {
+        dropAhead();
+        lfoStep = newLfoStep;
+    }
 }
 
 void Creative::setTransport(double newBpm, double ppq, bool hasPosition, bool playing) noexcept
@@ -225,6 +397,9 @@ void Creative::trigger(long long index) noexcept
 {
     // The crossfade starts from the slice section's last output, which may still be owed.
     settlePendingSlice();
+
+    // The drift's target moves: the drift and tone coefficients worked out ahead no longer hold.
+    driftAheadValid = toneCoefAheadValid = false;
 
     const double sr = sampleRate;
     const unsigned r = hash(static_cast<unsigned>(index) ^ (static_cast<unsigned>(settings.seed) * 7919u));
@@ -324,6 +499,75 @@ void Creative::settlePendingSlice() noexcept
     driveLast = sliceOut;
 }
 
+#if defined(__SSE2__)
+// The drive of both channels at once: the fold's sines in two lanes, and the log cosh difference
+// too when both channels take it (the usual case while the signal moves). False (a fold argument
+// too large for the lanes) leaves it all to the per-channel form. Same operations per lane, so
+// the same bits.
+bool Creative::drivePair(const std::array<float, 2>& u, float K, float Kc, float P, float foldDepth,
+                         std::array<float, 2>& e) noexcept
+{
+    const float p0 = driveLast[0], p1 = driveLast[1];
+    const float mid0 = 0.5f * (u[0] + p0), mid1 = 0.5f * (u[1] + p1);
+    const float z0 = (u[0] - p0) * P * 0.5f, z1 = (u[1] - p1) * P * 0.5f;
+    const double w0 = static_cast<double>(P) * mid0, w1 = static_cast<double>(P) * mid1;
+    const bool folding = foldDepth > 0.0f;
+    if (folding && ! (sineLanesFit(w0, w1) && sineLanesFit(z0, z1)))
+        return false;
+
+    const double zu0 = static_cast<double>(K) * u[0], zu1 = static_cast<double>(K) * u[1];
+    const double zp0 = static_cast<double>(K) * p0, zp1 = static_cast<double>(K) * p1;
+    const bool smooth0 = std::abs(zu0 - zp0) < 0.04, smooth1 = std::abs(zu1 - zp1) < 0.04;
+    float h0, h1;
+    if (! smooth0 && ! smooth1)
+    {
+        const __m128d zu = _mm_set_pd(zu1, zu0);
+        const __m128d fu = logCosh2(zu);
+        const double fp0 = zp0 == carriedZ[0] ? carriedF1[0] : logCosh(zp0);
+        const double fp1 = zp1 == carriedZ[1] ? carriedF1[1] : logCosh(zp1);
+        const __m128d h = _mm_div_pd(_mm_sub_pd(fu, _mm_set_pd(fp1, fp0)), _mm_sub_pd(zu, _mm_set_pd(zp1, zp0)));
+        carriedZ = { zu0, zu1 };
+        _mm_storeu_pd(carriedF1.data(), fu);
+        alignas(16) float hf[4];
+        _mm_store_ps(hf, _mm_cvtpd_ps(h));
+        h0 = hf[0];
+        h1 = hf[1];
+    }
+    else
+    {
+        // One channel (or both) moves too little for the difference: its tanh at the midpoint.
+        const auto one = [&](size_t c, bool smooth, double zu, double zp, float mid)
+        {
+            if (smooth)
+                return fastTanh(K * mid);
+            const double fu = logCosh(zu);
+            const double fp = zp == carriedZ[c] ? carriedF1[c] : logCosh(zp);
+            carriedZ[c] = zu;
+            carriedF1[c] = fu;
+            return static_cast<float>((fu - fp) / (zu - zp));
+        };
+        h0 = one(0, smooth0, zu0, zp0, mid0);
+        h1 = one(1, smooth1, zu1, zp1, mid1);
+    }
+
+    float fold0 = 0.0f, fold1 = 0.0f;
+    if (folding)
+    {
+        const __m128d zd = _mm_set_pd(static_cast<double>(z1), static_cast<double>(z0));
+        alignas(16) double ratio[2], wave[2];
+        _mm_store_pd(ratio, _mm_div_pd(sine2(zd), zd));
+        _mm_store_pd(wave, sine2(_mm_set_pd(w1, w0)));
+        const float sinc0 = std::abs(z0) < 0.001f ? 1.0f : static_cast<float>(ratio[0]);
+        const float sinc1 = std::abs(z1) < 0.001f ? 1.0f : static_cast<float>(ratio[1]);
+        fold0 = static_cast<float>(wave[0]) * sinc0 * foldDepth;
+        fold1 = static_cast<float>(wave[1]) * sinc1 * foldDepth;
+    }
+    e[0] = h0 * Kc + fold0;
+    e[1] = h1 * Kc + fold1;
+    return true;
+}
+#endif
+
 std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noexcept
 {
     const int n = static_cast<int>(history[0].size());
@@ -353,20 +597,43 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         trigger(k);
     }
 
-    // The drift glides to each new jitter value and, between triggers far enough apart, lands on it.
-    drift = glideStep(drift, jitter, driftGlide, 1.0 - static_cast<double>(0.00015f));
-
-    lfoPhase += lfoStep;
-    if (lfoPhase >= 1.0 || lfoPhase < 0.0)
-        lfoPhase -= std::floor(lfoPhase);
-    const float s = static_cast<float>(fastSin(twoPi * lfoPhase));
-
     const float a = clamp01(4.0f * envelope);
+
+    // The drift glides to each new jitter value and, between triggers far enough apart, lands on it.
+    float s, g;
+    if (plainPath)
+    {
+        drift = glideStep(drift, jitter, driftGlide, driftKeep);
+        lfoPhase += lfoStep;
+        if (lfoPhase >= 1.0 || lfoPhase < 0.0)
+            lfoPhase -= std::floor(lfoPhase);
+        s = static_cast<float>(fastSin(twoPi * lfoPhase));
+        g = toneCoefficient(toneCutoff(drift, s, a), sr);
+    }
+    else
+    {
+        if (aheadNext >= aheadFrames)
+            fillAhead(a);
+        const auto i = static_cast<size_t>(aheadNext++);
+        s = lfoAheadSine[i];
+        // The drift worked out ahead holds while nothing set the drift or its target from
+        // outside since the last frame (the glide itself then measures its distance anew).
+        if (driftAheadValid && (i == 0 || drift == driftAhead[i - 1]) && jitter == driftGlideAhead[i].target)
+        {
+            drift = driftAhead[i];
+            driftGlide = driftGlideAhead[i];
+        }
+        else
+        {
+            driftAheadValid = toneCoefAheadValid = false;
+            drift = glideStep(drift, jitter, driftGlide, driftKeep);
+        }
+        g = toneCoefAheadValid && a == toneAheadActivity ? toneCoefAhead[i] : toneCoefficient(toneCutoff(drift, s, a), sr);
+    }
+    lastActivity = a;
 
     // Moving tone: a lowpass whose cutoff follows the LFO, the drift and the activity, a tilt
     // around it, and a stereo wobble.
-    const float fc = std::clamp((drift + s) * 800.0f + 6500.0f * a + 1200.0f, 200.0f, 12000.0f);
-    const float g = static_cast<float>(1.0 - fastExpNegative(-twoPi * fc / sr));
     const float tiltAmount = 0.65f + 0.55f * a + 0.2f * drift;
     const float wobble = (0.14f * s + 0.1f * drift) * life;
     std::array<float, 2> x;
@@ -428,7 +695,7 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         }
     }
 
-    const SliceFrame frame { slicePos, fadeCount, fracture, settings.freeze || ! sliceValid, y };
+    const auto frame = [&] { return SliceFrame { slicePos, fadeCount, fracture, settings.freeze || ! sliceValid, y }; };
     const float b = brightCoef + (darkCoef - brightCoef) * drive;
     std::array<float, 2> out;
 
@@ -438,11 +705,17 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         // it, and the DC blocker and output lowpass run on silence.
         if (eagerSlices)
         {
-            sliceOut = driveLast = sliceSection(frame);
+            sliceOut = driveLast = sliceSection(frame());
         }
         else
         {
-            pendingSlice = frame;
+            // Field by field: a copy of a whole frame built on the stack would be read back in
+            // wider pieces than it was written in, which stalls the store forwarding.
+            pendingSlice.pos = slicePos;
+            pendingSlice.fade = fadeCount;
+            pendingSlice.fracture = fracture;
+            pendingSlice.passThrough = settings.freeze || ! sliceValid;
+            pendingSlice.y = y;
             slicePending = true;
         }
         // Once both have decayed to exactly 0 they stay there: skip them.
@@ -461,7 +734,7 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
     }
     else
     {
-        const auto u = sliceSection(frame);
+        const auto u = sliceSection(frame());
         sliceOut = u;
 
         const float K = 26.0f * drive + 2.0f;
@@ -470,42 +743,54 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         const float T = 0.42f - 0.22f * drive;
         const float foldDepth = 0.22f * drive;
 
+        // First-order antialiased tanh: the mean of tanh between the last input and this one, from
+        // the difference of its antiderivative log cosh. Sine fold, averaged over the same step by
+        // its sinc.
+        std::array<float, 2> e;
+#if defined(__SSE2__)
+        if (! plainPath && drivePair(u, K, Kc, P, foldDepth, e))
+        {
+        }
+        else
+#endif
+        {
+            for (size_t c = 0; c < 2; ++c)
+            {
+                const float p = driveLast[c];
+                const float d = u[c] - p;
+                const float mid = 0.5f * (u[c] + p);
+                const double zu = static_cast<double>(K) * u[c];
+                const double zp = static_cast<double>(K) * p;
+                float h;
+                if (std::abs(zu - zp) < 0.04)
+                {
+                    h = fastTanh(K * mid);
+                }
+                else
+                {
+                    const double fu = logCosh(zu);
+                    const double fp = zp == carriedZ[c] ? carriedF1[c] : logCosh(zp);
+                    carriedZ[c] = zu;
+                    carriedF1[c] = fu;
+                    h = static_cast<float>((fu - fp) / (zu - zp));
+                }
+
+                float fold = 0.0f;
+                if (foldDepth > 0.0f)
+                {
+                    const float z = d * P * 0.5f;
+                    const float sinc = std::abs(z) < 0.001f ? 1.0f : static_cast<float>(fastSin(z) / z);
+                    fold = static_cast<float>(fastSin(static_cast<double>(P) * mid)) * sinc * foldDepth;
+                }
+                e[c] = h * Kc + fold;
+            }
+        }
+
         for (size_t c = 0; c < 2; ++c)
         {
-            // First-order antialiased tanh: the mean of tanh between the last input and this
-            // one, from the difference of its antiderivative log cosh.
-            const float p = driveLast[c];
-            const float d = u[c] - p;
-            const float mid = 0.5f * (u[c] + p);
-            const double zu = static_cast<double>(K) * u[c];
-            const double zp = static_cast<double>(K) * p;
-            float h;
-            if (std::abs(zu - zp) < 0.04)
-            {
-                h = fastTanh(K * mid);
-            }
-            else
-            {
-                const double fu = logCosh(zu);
-                const double fp = zp == carriedZ[c] ? carriedF1[c] : logCosh(zp);
-                carriedZ[c] = zu;
-                carriedF1[c] = fu;
-                h = static_cast<float>((fu - fp) / (zu - zp));
-            }
-
-            // Sine fold, averaged over the same step by its sinc.
-            float fold = 0.0f;
-            if (foldDepth > 0.0f)
-            {
-                const float z = d * P * 0.5f;
-                const float sinc = std::abs(z) < 0.001f ? 1.0f : static_cast<float>(fastSin(z) / z);
-                fold = static_cast<float>(fastSin(static_cast<double>(P) * mid)) * sinc * foldDepth;
-            }
-            const float e = h * Kc + fold;
             driveLast[c] = u[c];
-
-            const float o = e - dcIn[c] + dcCoef * dcOut[c];
-            dcIn[c] = e;
+            const float o = e[c] - dcIn[c] + dcCoef * dcOut[c];
+            dcIn[c] = e[c];
             dcOut[c] = o;
             tiltLow[c] += (o - tiltLow[c]) * b;
             const float wet = tiltLow[c] + (o - tiltLow[c]) * T;

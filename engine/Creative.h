@@ -95,6 +95,11 @@ public:
     // heard. Only for checking that the deferred computation gives the same output.
     bool eagerSlices = false;
 
+    // Works every value out the plain way: the LFO, the drift and the tone coefficient frame by
+    // frame, and the drive channel by channel. Only for checking that the faster forms give the
+    // same output; set before the first frame.
+    bool plainPath = false;
+
 private:
     // What the slice section needs from one frame to compute its output later.
     struct SliceFrame
@@ -108,7 +113,11 @@ private:
 
     std::array<float, 2> sliceSection(const SliceFrame& frame) noexcept;
     void settlePendingSlice() noexcept;
+    bool drivePair(const std::array<float, 2>& u, float K, float Kc, float P, float foldDepth,
+                   std::array<float, 2>& e) noexcept;
     void updateSteps() noexcept;
+    void fillAhead(float activity) noexcept;
+    void dropAhead() noexcept;
 
     // At morph 0 the slice output is only needed as the drive's previous input and as the start
     // of a trigger's crossfade, so it is computed when one of those needs it, from the frame kept
@@ -116,6 +125,22 @@ private:
     SliceFrame pendingSlice;
     bool slicePending = false;
 
+    // What does not depend on the signal is worked out a few frames ahead in one loop, off the
+    // path from one frame to the next: the LFO's sine, the drift (until the next trigger moves
+    // its target) and, while the activity holds still, the tone lowpass's coefficient for that
+    // activity. lfoPhase is the phase of the last frame worked out; slot i of each array belongs
+    // to the i-th frame of the batch, aheadNext is the next frame's slot (aheadFrames: none left).
+    static constexpr int aheadFrames = 16;
+    std::array<double, aheadFrames> lfoAheadPhase {};
+    std::array<float, aheadFrames> lfoAheadSine {};
+    std::array<float, aheadFrames> driftAhead {};
+    std::array<GlideMemory, aheadFrames> driftGlideAhead {};
+    std::array<float, aheadFrames> toneCoefAhead {};
+    int aheadNext = aheadFrames;
+    bool driftAheadValid = false;     // false from a trigger, or a drift set from outside, on
+    bool toneCoefAheadValid = false;  // toneCoefAhead holds the coefficients for activity toneAheadActivity
+    float toneAheadActivity = 0.0f;
+    float lastActivity = -1.0f;       // the previous frame's activity
     double lfoStep = 0.35 / 48000.0;          // rate / sr
     double beatStep = 140.0 / (60.0 * 48000.0);   // bpm / (60 sr)
     double secondStep = 1.0 / 48000.0;
