@@ -1211,7 +1211,7 @@ void VexlaSurface::repaintChanged()
         if (painted != partKey)
         {
             painted = partKey;
-            const auto reach = grains ? R() : flowerReach(flowerInputs());
+            const auto reach = grains ? R() : flowerShape.update(flowerInputs()).reach();
             auto area = paintedFlower.getUnion(reach);
             if (chop)
                 area = area.getUnion({ 474, 142, 384, 384 });

@@ -154,6 +154,7 @@ private:
     std::vector<std::vector<char>> paintedParts;
     std::vector<char> partKey;
     juce::Rectangle<int> paintedFlower;   // where the flower's strokes reached when last repainted
+    FlowerShape flowerShape;              // the petals of the flower's latest inputs
 
     // Path storage kept from frame to frame so that a repaint does not allocate: the curves, the
     // stroke outlines made from them, and the logo's petal (built on the first paint).
