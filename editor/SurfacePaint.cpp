@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -170,6 +172,23 @@ juce::Rectangle<int> flowerReach(const FlowerInputs& in) noexcept
         reach = k == 0 ? petalReach(points) : reach.getUnion(petalReach(points));
     }
     return reach;
+}
+
+const FlowerShape& FlowerShape::update(const FlowerInputs& in) noexcept
+{
+    static_assert(std::is_trivially_copyable_v<FlowerInputs>);
+    if (built && std::memcmp(&builtFrom, &in, sizeof(FlowerInputs)) == 0)
+        return *this;
+    for (int k = 0; k < flowerPetalCount; ++k)
+    {
+        auto& points = petals[(size_t) k];
+        flowerPetal(in, k, points);
+        reaches[(size_t) k] = petalReach(points);
+        whole = k == 0 ? reaches[0] : whole.getUnion(reaches[(size_t) k]);
+    }
+    builtFrom = in;
+    built = true;
+    return *this;
 }
 
 int meterSegmentsLit(float value) noexcept
@@ -488,13 +507,13 @@ void VexlaSurface::paintFlower(juce::Graphics& g)
     }
 
     const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
-    FlowerPetal points;
+    const auto& shape = flowerShape.update(in);
     for (int k = 0; k < flowerPetalCount; ++k)
     {
-        flowerPetal(in, k, points);
         // A petal wholly outside the area being repainted would leave no pixel.
-        if (! g.clipRegionIntersects(petalReach(points)))
+        if (! g.clipRegionIntersects(shape.reach(k)))
             continue;
+        const auto& points = shape.petal(k);
         flowerPath.clear();
         flowerPath.startNewSubPath(points[0]);
         for (int j = 1; j < flowerPointCount; ++j)

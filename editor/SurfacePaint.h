@@ -38,5 +38,28 @@ juce::Rectangle<int> petalReach(const FlowerPetal& points) noexcept;
 // The area that the whole flower's strokes can touch for these inputs.
 juce::Rectangle<int> flowerReach(const FlowerInputs& in) noexcept;
 
+// The petals of one set of inputs with the area each one's strokes can touch, kept so that the
+// poll, which works out where the flower will be repainted, and the paint that follows it build
+// the 56 petals once between them.
+class FlowerShape
+{
+public:
+    // The petals for these inputs: built again only when the inputs differ (byte for byte) from
+    // those of the last call.
+    const FlowerShape& update(const FlowerInputs& in) noexcept;
+
+    const FlowerPetal& petal(int k) const noexcept { return petals[(size_t) k]; }
+    juce::Rectangle<int> reach(int k) const noexcept { return reaches[(size_t) k]; }
+    // The union of every petal's reach (flowerReach of the same inputs).
+    juce::Rectangle<int> reach() const noexcept { return whole; }
+
+private:
+    std::array<FlowerPetal, flowerPetalCount> petals {};
+    std::array<juce::Rectangle<int>, flowerPetalCount> reaches {};
+    juce::Rectangle<int> whole;
+    FlowerInputs builtFrom {};
+    bool built = false;
+};
+
 // How many of a level meter's 24 segments a (peak-held) linear value lights.
 int meterSegmentsLit(float value) noexcept;

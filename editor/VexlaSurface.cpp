@@ -1211,10 +1211,13 @@ void VexlaSurface::repaintChanged()
         if (painted != partKey)
         {
             painted = partKey;
-            const auto reach = grains ? R() : flowerReach(flowerInputs());
+            const auto reach = grains ? R() : flowerShape.update(flowerInputs()).reach();
             auto area = paintedFlower.getUnion(reach);
-            if (chop)
+            // The rhythm ring only when what it shows changed: the playing step and its cut.
+            const std::pair<int, int> ring { chop ? shownStep : -2, chop ? shownCut : -2 };
+            if (chop && ring != paintedRing)
                 area = area.getUnion({ 474, 142, 384, 384 });
+            paintedRing = ring;
             // The sides of the area run through the gaps either side of the dial ring's ticks,
             // or, for a flower that grows beyond them, along the surface's edges.
             const bool inBand = area.getY() >= 142 && area.getBottom() <= 526;

@@ -18,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ZindoVexlaProcessor;
@@ -154,6 +155,8 @@ private:
     std::vector<std::vector<char>> paintedParts;
     std::vector<char> partKey;
     juce::Rectangle<int> paintedFlower;   // where the flower's strokes reached when last repainted
+    FlowerShape flowerShape;              // the petals of the flower's latest inputs
+    std::pair<int, int> paintedRing { -2, -2 }; // the rhythm ring's step and cut when last repainted
 
     // Path storage kept from frame to frame so that a repaint does not allocate: the curves, the
     // stroke outlines made from them, and the logo's petal (built on the first paint).

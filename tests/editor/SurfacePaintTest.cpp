@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -299,6 +300,40 @@ TEST(Flower, TabulatedPointsMatchTheFormulaWithinAThousandth)
                 worst = std::max(worst, points[(size_t) j].getDistanceFrom(directPetalPoint(rows[row], k, j)));
         }
         EXPECT_LT(worst, 1e-3f) << "row " << row;
+    }
+}
+
+// The petals the poll and the paint share are those flowerPetal gives for the inputs of the
+// latest call, bit for bit, with the reaches petalReach and flowerReach give; a change of any one
+// input, however small, builds them again, and the same inputs again keep them.
+TEST(Flower, KeptPetalsAreThoseOfTheLatestInputs)
+{
+    FlowerInputs base;
+    base.cv = 0.94f, base.a = 0.5f, base.p = 3.0f, base.q = 0.4f;
+    std::vector<FlowerInputs> rows(10, base);
+    rows[1].p = std::nextafter(base.p, 100.0f); // the animation's smallest step
+    rows[2].cv = 0.3f;
+    rows[3].s = 1.0f, rows[3].wash = 0.7f, rows[3].echo = 0.9f;
+    rows[4].m = 1.0f, rows[4].f = 1.0f;
+    rows[5].h = 0.8f, rows[5].cut = 6;
+    rows[6].cut = 4, rows[6].h = 1.0f;
+    rows[7].a = 0.0f;
+    rows[8] = rows[7]; // the same again
+    rows[9] = base;    // back to the first
+
+    FlowerShape shape;
+    FlowerPetal expected;
+    for (size_t row = 0; row < rows.size(); ++row)
+    {
+        const auto& kept = shape.update(rows[row]);
+        EXPECT_EQ(kept.reach(), flowerReach(rows[row])) << "row " << row;
+        for (int k = 0; k < flowerPetalCount; ++k)
+        {
+            flowerPetal(rows[row], k, expected);
+            ASSERT_EQ(std::memcmp(kept.petal(k).data(), expected.data(), sizeof(FlowerPetal)), 0)
+                << "row " << row << ", petal " << k;
+            EXPECT_EQ(kept.reach(k), petalReach(expected)) << "row " << row << ", petal " << k;
+        }
     }
 }
 
