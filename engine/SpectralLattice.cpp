@@ -12,6 +12,15 @@
 #else
  #define VEXLA_LATTICE_SSE2 0
 #endif
+// The eight-wide loops: compiled for AVX2 function by function (the build stays baseline x86-64)
+// and run only where the processor has it. GCC and clang only.
+#if VEXLA_LATTICE_SSE2 && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define VEXLA_LATTICE_AVX2 1
+ #define VEXLA_WIDE __attribute__((target("avx2")))
+#else
+ #define VEXLA_LATTICE_AVX2 0
+#endif
 
 namespace prism
 {
@@ -208,39 +217,46 @@ inline void cosSin(float angle, float& c, float& s) noexcept
 //==============================================================================
 // The nearest active pitch to a fractional MIDI pitch. For each pitch class, the distance down to
 // the nearest active class at or below it and up to the nearest at or above it (99 when no class
-// is active; the search is only made with at least one).
+// is active; the search is only made with at least one); from these, for every whole pitch f, the
+// nearest active pitch at or below f and the nearest at or above f + 1.
 struct NoteSearch
 {
-    std::array<int, 12> down {};
-    std::array<int, 12> up {};
+    std::array<int, pitchTableSize> below {};
+    std::array<int, pitchTableSize> above {};
 
     explicit NoteSearch(const std::array<bool, 12>& notes) noexcept
     {
+        std::array<int, 12> down {}, up {};
         for (int c = 0; c < 12; ++c)
         {
             down[(size_t) c] = 99;
             up[(size_t) c] = 99;
             for (int d = 11; d >= 0; --d)
             {
-                const int below = c - d < 0 ? c - d + 12 : c - d;
-                const int above = c + d >= 12 ? c + d - 12 : c + d;
-                if (notes[(size_t) below])
+                const int lower = c - d < 0 ? c - d + 12 : c - d;
+                const int upper = c + d >= 12 ? c + d - 12 : c + d;
+                if (notes[(size_t) lower])
                     down[(size_t) c] = d;
-                if (notes[(size_t) above])
+                if (notes[(size_t) upper])
                     up[(size_t) c] = d;
             }
+        }
+        for (int f = 0; f < pitchTableSize; ++f)
+        {
+            below[(size_t) f] = f - down[(size_t) (f % 12)];
+            above[(size_t) f] = f + 1 + up[(size_t) ((f + 1) % 12)];
         }
     }
 
     // The active pitch within six semitones of round(p) (half away from zero) that lies nearest
     // to p; on a tie the lower one. The same choice as walking k from round(p) - 6 up to
-    // round(p) + 6 and keeping each strictly nearer candidate. p in [1, 2^20).
+    // round(p) + 6 and keeping each strictly nearer candidate. p in [1, pitchTableSize - 12).
     int nearest(float p) const noexcept
     {
-        const int f = floorToInt(p);
+        const int f = (int) p; // floor, p being positive
         const int t = p - (float) f >= 0.5f ? f + 1 : f;
-        const int lo = f - down[(size_t) (f % 12)];
-        const int hi = f + 1 + up[(size_t) ((f + 1) % 12)];
+        const int lo = below[(size_t) f];
+        const int hi = above[(size_t) f];
 
         const bool loOk = lo >= t - 6;
         const bool hiOk = hi <= t + 6;
@@ -249,15 +265,162 @@ struct NoteSearch
     }
 };
 
+//==============================================================================
+#if VEXLA_LATTICE_AVX2
+// Eight bins at a time: the four-wide loops' operations on eight lanes. Each returns how far it
+// got; the four-wide and plain loops finish the rest. No FMA: every product is rounded as in the
+// plain loops.
+
+VEXLA_WIDE inline __m256 select8(__m256 mask, __m256 a, __m256 b) noexcept
+{
+    return _mm256_blendv_ps(b, a, mask);
+}
+
+VEXLA_WIDE inline __m256 wrapPhase8(__m256 x) noexcept
+{
+    const __m256 period = _mm256_set1_ps(wrapPeriod);
+    const __m256 half = _mm256_set1_ps(wrapHalf);
+    const __m256 magic = _mm256_set1_ps(roundMagic);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+
+    __m256 n = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(wrapInverse)), magic), magic);
+    __m256 r = _mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(n, _mm256_set1_ps(wrapHead))),
+                             _mm256_mul_ps(n, _mm256_set1_ps(wrapTail)));
+
+    const __m256 above = _mm256_cmp_ps(r, half, _CMP_GT_OQ);
+    const __m256 below = _mm256_cmp_ps(r, _mm256_set1_ps(-wrapHalf), _CMP_LT_OQ);
+    r = _mm256_sub_ps(r, _mm256_and_ps(above, period));
+    r = _mm256_add_ps(r, _mm256_and_ps(below, period));
+    n = _mm256_add_ps(n, _mm256_and_ps(above, one));
+    n = _mm256_sub_ps(n, _mm256_and_ps(below, one));
+
+    const __m256 halfN = _mm256_mul_ps(n, _mm256_set1_ps(0.5f));
+    const __m256 odd = _mm256_cmp_ps(_mm256_sub_ps(_mm256_add_ps(halfN, magic), magic), halfN, _CMP_NEQ_UQ);
+    const __m256 tie = _mm256_and_ps(odd, _mm256_cmp_ps(_mm256_andnot_ps(signBit, r), half, _CMP_EQ_OQ));
+    r = _mm256_xor_ps(r, _mm256_and_ps(tie, signBit));
+
+    const __m256 zero = _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    return _mm256_or_ps(_mm256_andnot_ps(zero, r), _mm256_and_ps(zero, _mm256_and_ps(x, signBit)));
+}
+
+VEXLA_WIDE inline __m256 arcTangent2x8(__m256 y, __m256 x) noexcept
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 ax = _mm256_andnot_ps(signBit, x);
+    const __m256 ay = _mm256_andnot_ps(signBit, y);
+    const __m256 swap = _mm256_cmp_ps(ay, ax, _CMP_GT_OQ);
+    const __m256 lo = select8(swap, ax, ay);
+    const __m256 hi = select8(swap, ay, ax);
+    const __m256 upper = _mm256_cmp_ps(lo, _mm256_mul_ps(_mm256_set1_ps(tanPiOver8), hi), _CMP_GT_OQ);
+    const __m256 num = select8(upper, _mm256_sub_ps(lo, hi), lo);
+    const __m256 den = select8(upper, _mm256_add_ps(lo, hi), hi);
+    const __m256 valid = _mm256_cmp_ps(den, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 u = _mm256_and_ps(valid, _mm256_div_ps(num, select8(valid, den, _mm256_set1_ps(1.0f))));
+    const __m256 z = _mm256_mul_ps(u, u);
+
+    __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(atanC9), z), _mm256_set1_ps(atanC7));
+    p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(atanC5));
+    p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(atanC3));
+    __m256 a = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(p, z), u), u);
+
+    a = select8(upper, _mm256_add_ps(a, _mm256_set1_ps(piOver4)), a);
+    a = select8(swap, _mm256_sub_ps(_mm256_set1_ps(piOver2), a), a);
+    const __m256 xNegative = _mm256_castsi256_ps(_mm256_srai_epi32(_mm256_castps_si256(x), 31));
+    a = select8(xNegative, _mm256_sub_ps(_mm256_set1_ps(piF), a), a);
+    return _mm256_or_ps(_mm256_andnot_ps(signBit, a), _mm256_and_ps(signBit, y));
+}
+
+// Four floats to four doubles, and back.
+VEXLA_WIDE inline __m256d lowToDouble(__m256 v) noexcept { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+VEXLA_WIDE inline __m256d highToDouble(__m256 v) noexcept { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+VEXLA_WIDE inline __m256 toFloat(__m256d low, __m256d high) noexcept
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+}
+
+// Magnitude and phase of bins [0, count), eight at a time.
+VEXLA_WIDE int magnitudeAndPhaseWide(const float* s, float* mag, float* ph, int count) noexcept
+{
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        const __m256 a = _mm256_loadu_ps(s + 2 * j);
+        const __m256 b = _mm256_loadu_ps(s + 2 * j + 8);
+        // Within each half: bins 0, 1, 4, 5 then 2, 3, 6, 7; the 64-bit swap puts them in order.
+        const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256d xl = lowToDouble(x), xh = highToDouble(x);
+        const __m256d yl = lowToDouble(y), yh = highToDouble(y);
+        const __m256d ml = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xl, xl), _mm256_mul_pd(yl, yl)));
+        const __m256d mh = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xh, xh), _mm256_mul_pd(yh, yh)));
+        _mm256_storeu_ps(mag + j, toFloat(ml, mh));
+        _mm256_storeu_ps(ph + j, arcTangent2x8(y, x));
+    }
+    return j;
+}
+
+// Deviation from the expected advance, frequency and measured advance of bins [0, count).
+VEXLA_WIDE int deviationWide(const float* e, const float* ph, const float* last, float* fr, float* adv, int count,
+                             double toHz) noexcept
+{
+    const __m256d scale = _mm256_set1_pd(toHz);
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        const __m256 ej = _mm256_loadu_ps(e + j);
+        const __m256 dev = wrapPhase8(_mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(ph + j), _mm256_loadu_ps(last + j)), ej));
+        const __m256d fl = _mm256_mul_pd(_mm256_add_pd(lowToDouble(dev), lowToDouble(ej)), scale);
+        const __m256d fh = _mm256_mul_pd(_mm256_add_pd(highToDouble(dev), highToDouble(ej)), scale);
+        _mm256_storeu_ps(fr + j, toFloat(fl, fh));
+        _mm256_storeu_ps(adv + j, _mm256_add_ps(dev, ej));
+    }
+    return j;
+}
+
+// Synthesis phases of bins [0, count) advanced by the moved advance.
+VEXLA_WIDE int advanceSynthesisWide(const float* adv, const float* ra, float* sp, int count) noexcept
+{
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+        _mm256_storeu_ps(sp + j, wrapPhase8(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(adv + j), _mm256_loadu_ps(ra + j)),
+                                                          _mm256_loadu_ps(sp + j))));
+    return j;
+}
+
+// The four running sums of squares in one register: lane k takes elements k, k + 4, ... in order.
+VEXLA_WIDE int sumOfSquaresWide(const float* data, int count, double* sums) noexcept
+{
+    __m256d acc = _mm256_loadu_pd(sums);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(data + i));
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(data + i + 4));
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(a, a));
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(b, b));
+    }
+    _mm256_storeu_pd(sums, acc);
+    return i;
+}
+
+#endif
+
 // Sum of squares in double precision, four running sums (sum k takes elements k, k + 4, ...).
-inline double sumOfSquares(const float* data, int count) noexcept
+inline double sumOfSquares(const float* data, int count, LatticePath path) noexcept
 {
     double sums[4] = { 0.0, 0.0, 0.0, 0.0 };
     int i = 0;
+#if VEXLA_LATTICE_AVX2
+    if (path == LatticePath::avx2)
+        i = sumOfSquaresWide(data, count, sums);
+#endif
 #if VEXLA_LATTICE_SSE2
     // The four sums in two registers; each lane does exactly the scalar loop's arithmetic.
-    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
-    for (; i + 4 <= count; i += 4)
+    __m128d low = _mm_loadu_pd(sums), high = _mm_loadu_pd(sums + 2);
+    for (; path != LatticePath::plain && i + 4 <= count; i += 4)
     {
         const __m128 x = _mm_loadu_ps(data + i);
         const __m128d a = _mm_cvtps_pd(x);
@@ -309,6 +472,33 @@ inline __m128 wrapPhase4(__m128 x) noexcept
 
     const __m128 zero = _mm_cmpeq_ps(r, _mm_setzero_ps());
     return _mm_or_ps(_mm_andnot_ps(zero, r), _mm_and_ps(zero, _mm_and_ps(x, signBit)));
+}
+
+// NoteSearch::nearest of four pitches, and the frequency of each chosen pitch: the same integer
+// and float steps, lane by lane.
+inline void targetHz4(const NoteSearch& search, __m128 p, float* target) noexcept
+{
+    const __m128i f = _mm_cvttps_epi32(p); // floor, p being positive
+    const __m128 upper = _mm_cmpge_ps(_mm_sub_ps(p, _mm_cvtepi32_ps(f)), _mm_set1_ps(0.5f));
+    const __m128i t = _mm_sub_epi32(f, _mm_castps_si128(upper)); // f + 1 where upper
+    alignas(16) int whole[4];
+    _mm_store_si128((__m128i*) whole, f);
+    const __m128i lo = _mm_setr_epi32(search.below[(size_t) whole[0]], search.below[(size_t) whole[1]],
+                                      search.below[(size_t) whole[2]], search.below[(size_t) whole[3]]);
+    const __m128i hi = _mm_setr_epi32(search.above[(size_t) whole[0]], search.above[(size_t) whole[1]],
+                                      search.above[(size_t) whole[2]], search.above[(size_t) whole[3]]);
+    const __m128i loTooFar = _mm_cmpgt_epi32(_mm_sub_epi32(t, _mm_set1_epi32(6)), lo);
+    const __m128i hiTooFar = _mm_cmpgt_epi32(hi, _mm_add_epi32(t, _mm_set1_epi32(6)));
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 hiDistance = _mm_andnot_ps(signBit, _mm_sub_ps(_mm_cvtepi32_ps(hi), p));
+    const __m128 loDistance = _mm_andnot_ps(signBit, _mm_sub_ps(_mm_cvtepi32_ps(lo), p));
+    const __m128i hiNearer = _mm_castps_si128(_mm_cmplt_ps(hiDistance, loDistance));
+    const __m128i takeHi = _mm_or_si128(loTooFar, _mm_andnot_si128(hiTooFar, hiNearer));
+    const __m128i chosen = _mm_or_si128(_mm_and_si128(takeHi, hi), _mm_andnot_si128(takeHi, lo));
+    alignas(16) int index[4];
+    _mm_store_si128((__m128i*) index, chosen);
+    for (int k = 0; k < 4; ++k)
+        target[k] = tables.pitchHz[(size_t) index[k]];
 }
 
 inline __m128 log2Positive4(__m128 value) noexcept
@@ -391,6 +581,29 @@ inline __m128 arcTangent2x4(__m128 y, __m128 x) noexcept
 
 } // namespace
 
+bool latticePathAvailable(LatticePath path) noexcept
+{
+    switch (path)
+    {
+        case LatticePath::plain: return true;
+        case LatticePath::sse2: return VEXLA_LATTICE_SSE2 != 0;
+        case LatticePath::avx2:
+#if VEXLA_LATTICE_AVX2
+            return __builtin_cpu_supports("avx2") != 0;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+LatticePath bestLatticePath() noexcept
+{
+    if (latticePathAvailable(LatticePath::avx2))
+        return LatticePath::avx2;
+    return latticePathAvailable(LatticePath::sse2) ? LatticePath::sse2 : LatticePath::plain;
+}
+
 SpectralLattice::SpectralLattice()
 {
     prepare(48000.0);
@@ -399,6 +612,7 @@ SpectralLattice::SpectralLattice()
 void SpectralLattice::prepare(double rate)
 {
     sampleRate = rate;
+    path = bestLatticePath();
     writeIndex = 0;
     hopCounter = 0;
     firstFrame = true;
@@ -423,6 +637,7 @@ void SpectralLattice::transform() noexcept
     const double sr = sampleRate;
     float* const s = spectrum.data();
     float* const out = shifted.data();
+    const bool vector = path != LatticePath::plain;
 
     // 1. The windowed frame, oldest sample first, and its forward transform: bins 0..1024 as
     //    interleaved (re, im). The forward transform is unscaled and the inverse scaled by
@@ -443,7 +658,7 @@ void SpectralLattice::transform() noexcept
     // A frame whose energy does not fit a float (only reachable with non-finite input or input
     // near float overflow) is analysed as silence, so that the phases, magnitudes and gain
     // carried into later frames stay finite.
-    double energyIn = sumOfSquares(s, 2 * bins);
+    double energyIn = sumOfSquares(s, 2 * bins, path);
     if (! (energyIn <= (double) std::numeric_limits<float>::max()))
     {
         std::fill(spectrum.begin(), spectrum.end(), 0.0f);
@@ -460,8 +675,12 @@ void SpectralLattice::transform() noexcept
         float* mag = magnitude.data();
         float* ph = phase.data();
         int j = 0;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+            j = magnitudeAndPhaseWide(s, mag, ph, bins);
+#endif
 #if VEXLA_LATTICE_SSE2
-        for (; j + 4 <= bins; j += 4)
+        for (; vector && j + 4 <= bins; j += 4)
         {
             const __m128 a = _mm_loadu_ps(s + 2 * j);
             const __m128 b = _mm_loadu_ps(s + 2 * j + 4);
@@ -496,7 +715,7 @@ void SpectralLattice::transform() noexcept
         {
             // Lane k sums bins k, k + 4, ...: the scalar loop's order. max(d, 0) keeps a NaN.
             __m128 m4 = _mm_setzero_ps(), f4 = _mm_setzero_ps();
-            for (; j + 4 <= bins; j += 4)
+            for (; vector && j + 4 <= bins; j += 4)
             {
                 const __m128 m = _mm_loadu_ps(magnitude.data() + j);
                 m4 = _mm_add_ps(m4, m);
@@ -534,9 +753,13 @@ void SpectralLattice::transform() noexcept
         float* fr = frequency.data();
         float* adv = advance.data();
         int j = 0;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+            j = deviationWide(e, ph, last, fr, adv, bins, toHz);
+#endif
 #if VEXLA_LATTICE_SSE2
         const __m128d scale = _mm_set1_pd(toHz);
-        for (; j + 4 <= bins; j += 4)
+        for (; vector && j + 4 <= bins; j += 4)
         {
             const __m128 ej = _mm_loadu_ps(e + j);
             const __m128 dev = wrapPhase4(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(ph + j), _mm_loadu_ps(last + j)), ej));
@@ -573,7 +796,7 @@ void SpectralLattice::transform() noexcept
             float* pt = pitch.data();
             int j = bandFirst;
 #if VEXLA_LATTICE_SSE2
-            for (; j + 4 <= bandEnd; j += 4)
+            for (; vector && j + 4 <= bandEnd; j += 4)
             {
                 const __m128 f = _mm_loadu_ps(fr + j);
                 const __m128 inBand = _mm_and_ps(_mm_cmpgt_ps(f, _mm_set1_ps(lowestSnapHz)),
@@ -593,10 +816,23 @@ void SpectralLattice::transform() noexcept
         // Target frequency of every bin in the band (a dummy pitch elsewhere, then discarded).
         const NoteSearch search(notes);
         std::array<float, bins> targetHz;
-        for (int j = bandFirst; j < bandEnd; ++j)
         {
-            const float p = pitch[(size_t) j];
-            targetHz[(size_t) j] = tables.pitchHz[(size_t) search.nearest(p < 0.0f ? 69.0f : p)];
+            int j = bandFirst;
+#if VEXLA_LATTICE_SSE2
+            // Four at a time, without a branch on which way each choice goes (they follow no
+            // pattern a branch predictor could learn).
+            for (; vector && j + 4 <= bandEnd; j += 4)
+            {
+                __m128 p = _mm_loadu_ps(pitch.data() + j);
+                p = select4(_mm_cmplt_ps(p, _mm_setzero_ps()), _mm_set1_ps(69.0f), p);
+                targetHz4(search, p, targetHz.data() + j);
+            }
+#endif
+            for (; j < bandEnd; ++j)
+            {
+                const float p = pitch[(size_t) j];
+                targetHz[(size_t) j] = tables.pitchHz[(size_t) search.nearest(p < 0.0f ? 69.0f : p)];
+            }
         }
 
         const float* pt = pitch.data();
@@ -605,7 +841,7 @@ void SpectralLattice::transform() noexcept
         float* ra = ratio.data();
         int j = bandFirst;
 #if VEXLA_LATTICE_SSE2
-        for (; j + 4 <= bandEnd; j += 4)
+        for (; vector && j + 4 <= bandEnd; j += 4)
         {
             const __m128 inBand = _mm_cmpge_ps(_mm_loadu_ps(pt + j), _mm_setzero_ps());
             const __m128 f = select4(inBand, _mm_loadu_ps(fr + j), _mm_set1_ps(1.0f));
@@ -630,8 +866,12 @@ void SpectralLattice::transform() noexcept
         const float* ra = ratio.data();
         float* sp = synthPhase.data();
         int j = 0;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+            j = advanceSynthesisWide(adv, ra, sp, bins);
+#endif
 #if VEXLA_LATTICE_SSE2
-        for (; j + 4 <= bins; j += 4)
+        for (; vector && j + 4 <= bins; j += 4)
             _mm_storeu_ps(sp + j, wrapPhase4(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(adv + j), _mm_loadu_ps(ra + j)),
                                                         _mm_loadu_ps(sp + j))));
 #endif
@@ -666,17 +906,17 @@ void SpectralLattice::transform() noexcept
         int j = 1;
 #if VEXLA_LATTICE_SSE2
         // Four bins at a time; the peaks found are listed in ascending order.
-        for (; j + 4 <= bins - 1; j += 4)
+        for (; vector && j + 4 <= bins - 1; j += 4)
         {
             const __m128 m = _mm_loadu_ps(magnitude.data() + j);
             const __m128 isPeak = _mm_and_ps(_mm_cmpge_ps(m, _mm_loadu_ps(magnitude.data() + j - 1)),
                                              _mm_cmpgt_ps(m, _mm_loadu_ps(magnitude.data() + j + 1)));
-            for (int bits = _mm_movemask_ps(isPeak); bits != 0; bits &= bits - 1)
+            // Each bin is written at the end of the list and kept only when it is a peak.
+            const int bits = _mm_movemask_ps(isPeak);
+            for (int k = 0; k < 4; ++k)
             {
-                int k = 0;
-                while (((bits >> k) & 1) == 0)
-                    ++k;
-                peaks[(size_t) peakCount++] = j + k;
+                peaks[(size_t) peakCount] = j + k;
+                peakCount += (bits >> k) & 1;
             }
         }
 #endif
@@ -730,7 +970,7 @@ void SpectralLattice::transform() noexcept
         {
             int k = 0;
 #if VEXLA_LATTICE_SSE2
-            for (; k + 4 <= moving; k += 4)
+            for (; vector && k + 4 <= moving; k += 4)
             {
                 __m128 c, sn;
                 cosSin4(_mm_loadu_ps(rotorRe.data() + k), c, sn);
@@ -760,6 +1000,10 @@ void SpectralLattice::transform() noexcept
             const float turnIm = rotorIm[(size_t) rotor];
             ++rotor;
 
+            // Consecutive bins land on consecutive pairs: what one bin added to bins w + 1 is
+            // kept in registers (carry) for the next bin to add to, instead of being read back.
+            int lastW = -2;
+            float carryRe = 0.0f, carryIm = 0.0f;
             for (; l <= end; ++l)
             {
                 const double v = shift + (double) l;
@@ -778,10 +1022,16 @@ void SpectralLattice::transform() noexcept
                 const float im = s[2 * l] * turnIm + s[2 * l + 1] * turnRe;
                 const float lowPart = sign * (1.0f - frac);
                 const float highPart = -sign * frac;
-                out[2 * w] += lowPart * re;
-                out[2 * w + 1] += lowPart * im;
-                out[2 * w + 2] += highPart * re;
-                out[2 * w + 3] += highPart * im;
+                const bool follows = w == lastW + 1;
+                const float atRe = follows ? carryRe : out[2 * w];
+                const float atIm = follows ? carryIm : out[2 * w + 1];
+                out[2 * w] = atRe + lowPart * re;
+                out[2 * w + 1] = atIm + lowPart * im;
+                carryRe = out[2 * w + 2] + highPart * re;
+                carryIm = out[2 * w + 3] + highPart * im;
+                out[2 * w + 2] = carryRe;
+                out[2 * w + 3] = carryIm;
+                lastW = w;
             }
         }
 
@@ -797,7 +1047,7 @@ void SpectralLattice::transform() noexcept
     float target = 1.0f;
     if (active)
     {
-        const double energyOut = sumOfSquares(out, 2 * bins);
+        const double energyOut = sumOfSquares(out, 2 * bins, path);
         const double u = std::sqrt(energyIn / (1.0e-12 + energyOut));
         target = (float) std::clamp(u, (double) minGain, (double) maxGain);
     }
