@@ -982,53 +982,124 @@ void SpectralLattice::transform() noexcept
                 cosSin(rotorRe[(size_t) k], rotorRe[(size_t) k], rotorIm[(size_t) k]);
         }
 
+        // Every bin of a moving region gets its region's shift (in bins) and turn; the others
+        // pass unchanged (marked by a shift that is not a number).
+        double* const binShift = moveShift.data();
+        float* const turnRe = moveTurnRe.data();
+        float* const turnIm = moveTurnIm.data();
         for (int region = 0, l = firstMovableBin, rotor = 0; region < regions; ++region)
         {
             const int end = regionEnd[(size_t) region];
             const int P = regionPeak[(size_t) region];
             const float r = ratio[(size_t) P];
-            if (r == 1.0f)
-            {
-                for (int k = 2 * l; k < 2 * end + 2; ++k)
-                    out[k] += s[k];
-                l = end + 1;
-                continue;
-            }
-
-            const double shift = (double) ((r - 1.0f) * frequency[(size_t) P]) * binsPerHz;
-            const float turnRe = rotorRe[(size_t) rotor];
-            const float turnIm = rotorIm[(size_t) rotor];
-            ++rotor;
-
-            // Consecutive bins land on consecutive pairs: what one bin added to bins w + 1 is
-            // kept in registers (carry) for the next bin to add to, instead of being read back.
-            int lastW = -2;
-            float carryRe = 0.0f, carryIm = 0.0f;
+            const bool moves = r != 1.0f;
+            const double shift = moves ? (double) ((r - 1.0f) * frequency[(size_t) P]) * binsPerHz
+                                       : std::numeric_limits<double>::quiet_NaN();
+            const float re = moves ? rotorRe[(size_t) rotor] : 1.0f;
+            const float im = moves ? rotorIm[(size_t) rotor] : 0.0f;
+            rotor += moves ? 1 : 0;
             for (; l <= end; ++l)
             {
-                const double v = shift + (double) l;
-                const int w = floorToInt(v);
-                if (w < 1 || w > bins - 3)
-                    continue;
+                binShift[l] = shift;
+                turnRe[l] = re;
+                turnIm[l] = im;
+            }
+        }
 
-                // The frame is not rotated to zero phase, so neighbouring bins of one Hann lobe
-                // sit half a turn apart. Landing between two bins, the lobe is split with that
-                // alternation kept (sign (-1)^(w - l) on bin w, the opposite on bin w + 1);
-                // splitting it with one sign would cancel the partial whenever it moves by about
-                // half a bin.
+        // Where each bin of a moving region lands (bin w, the pair from w) and the parts it adds
+        // to bins w and w + 1.
+        //
+        // The frame is not rotated to zero phase, so neighbouring bins of one Hann lobe sit half
+        // a turn apart. Landing between two bins, the lobe is split with that alternation kept
+        // (sign (-1)^(w - l) on bin w, the opposite on bin w + 1); splitting it with one sign
+        // would cancel the partial whenever it moves by about half a bin.
+        int* const landing = moveLanding.data();
+        float* const lowRe = moveParts[0].data();
+        float* const lowIm = moveParts[1].data();
+        float* const highRe = moveParts[2].data();
+        float* const highIm = moveParts[3].data();
+        {
+            int l = firstMovableBin;
+#if VEXLA_LATTICE_SSE2
+            for (; vector && l + 4 <= lastMovable + 1; l += 4)
+            {
+                const __m128d vLow = _mm_add_pd(_mm_loadu_pd(binShift + l), _mm_setr_pd((double) l, (double) (l + 1)));
+                const __m128d vHigh = _mm_add_pd(_mm_loadu_pd(binShift + l + 2), _mm_setr_pd((double) (l + 2), (double) (l + 3)));
+                // floor: truncate, then one less where the truncation lies above.
+                __m128i wLow = _mm_cvttpd_epi32(vLow);
+                __m128i wHigh = _mm_cvttpd_epi32(vHigh);
+                wLow = _mm_add_epi32(wLow, _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(wLow), vLow)),
+                                                             _MM_SHUFFLE(3, 1, 2, 0)));
+                wHigh = _mm_add_epi32(wHigh, _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(wHigh), vHigh)),
+                                                               _MM_SHUFFLE(3, 1, 2, 0)));
+                const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(vLow, _mm_cvtepi32_pd(wLow))),
+                                                  _mm_cvtpd_ps(_mm_sub_pd(vHigh, _mm_cvtepi32_pd(wHigh))));
+                const __m128i w = _mm_unpacklo_epi64(wLow, wHigh);
+                _mm_storeu_si128((__m128i*) (landing + l), w);
+
+                const __m128i odd = _mm_and_si128(_mm_sub_epi32(w, _mm_setr_epi32(l, l + 1, l + 2, l + 3)), _mm_set1_epi32(1));
+                const __m128 sign = _mm_or_ps(_mm_set1_ps(1.0f), _mm_castsi128_ps(_mm_slli_epi32(odd, 31)));
+                const __m128 a = _mm_loadu_ps(s + 2 * l);
+                const __m128 b = _mm_loadu_ps(s + 2 * l + 4);
+                const __m128 x = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 tr = _mm_loadu_ps(turnRe + l);
+                const __m128 ti = _mm_loadu_ps(turnIm + l);
+                const __m128 re = _mm_sub_ps(_mm_mul_ps(x, tr), _mm_mul_ps(y, ti));
+                const __m128 im = _mm_add_ps(_mm_mul_ps(x, ti), _mm_mul_ps(y, tr));
+                const __m128 lowPart = _mm_mul_ps(sign, _mm_sub_ps(_mm_set1_ps(1.0f), frac));
+                const __m128 highPart = _mm_mul_ps(_mm_xor_ps(sign, _mm_set1_ps(-0.0f)), frac);
+                _mm_storeu_ps(lowRe + l, _mm_mul_ps(lowPart, re));
+                _mm_storeu_ps(lowIm + l, _mm_mul_ps(lowPart, im));
+                _mm_storeu_ps(highRe + l, _mm_mul_ps(highPart, re));
+                _mm_storeu_ps(highIm + l, _mm_mul_ps(highPart, im));
+            }
+#endif
+            for (; l <= lastMovable; ++l)
+            {
+                if (std::isnan(binShift[l]))
+                    continue;
+                const double v = binShift[l] + (double) l;
+                const int w = floorToInt(v);
+                landing[l] = w;
                 const float frac = (float) (v - (double) w);
                 const float sign = ((w - l) & 1) != 0 ? -1.0f : 1.0f;
-                const float re = s[2 * l] * turnRe - s[2 * l + 1] * turnIm;
-                const float im = s[2 * l] * turnIm + s[2 * l + 1] * turnRe;
+                const float re = s[2 * l] * turnRe[l] - s[2 * l + 1] * turnIm[l];
+                const float im = s[2 * l] * turnIm[l] + s[2 * l + 1] * turnRe[l];
                 const float lowPart = sign * (1.0f - frac);
                 const float highPart = -sign * frac;
+                lowRe[l] = lowPart * re;
+                lowIm[l] = lowPart * im;
+                highRe[l] = highPart * re;
+                highIm[l] = highPart * im;
+            }
+        }
+
+        // The bins in order. Consecutive bins land on consecutive pairs: what one bin added to
+        // bin w + 1 is kept in registers (carry) for the next to add to instead of being read
+        // back; any other write ends the carry.
+        {
+            int lastW = -2;
+            float carryRe = 0.0f, carryIm = 0.0f;
+            for (int l = firstMovableBin; l <= lastMovable; ++l)
+            {
+                if (std::isnan(binShift[l]))
+                {
+                    out[2 * l] += s[2 * l];
+                    out[2 * l + 1] += s[2 * l + 1];
+                    lastW = -2;
+                    continue;
+                }
+                const int w = landing[l];
+                if (w < 1 || w > bins - 3)
+                    continue;
                 const bool follows = w == lastW + 1;
                 const float atRe = follows ? carryRe : out[2 * w];
                 const float atIm = follows ? carryIm : out[2 * w + 1];
-                out[2 * w] = atRe + lowPart * re;
-                out[2 * w + 1] = atIm + lowPart * im;
-                carryRe = out[2 * w + 2] + highPart * re;
-                carryIm = out[2 * w + 3] + highPart * im;
+                out[2 * w] = atRe + lowRe[l];
+                out[2 * w + 1] = atIm + lowIm[l];
+                carryRe = out[2 * w + 2] + highRe[l];
+                carryIm = out[2 * w + 3] + highIm[l];
                 out[2 * w + 2] = carryRe;
                 out[2 * w + 3] = carryIm;
                 lastW = w;

@@ -71,6 +71,13 @@ public:
     std::array<float, bins> phase {};
     std::array<float, bins> frequency {};
     std::array<int, bins - 2> peaks {};
+    // Scratch of the resynthesis: per bin, its region's shift (NaN where it does not move) and
+    // turn, where it lands and the four parts it adds there.
+    std::array<double, bins> moveShift {};
+    std::array<float, bins> moveTurnRe {};
+    std::array<float, bins> moveTurnIm {};
+    std::array<int, bins> moveLanding {};
+    std::array<std::array<float, bins>, 4> moveParts {};
     std::array<bool, 12> notes {};
     double sampleRate = 48000.0;
     std::array<float, bins> lastMagnitude {};
