@@ -331,6 +331,77 @@ VEXLA_WIDE inline __m256 arcTangent2x8(__m256 y, __m256 x) noexcept
     return _mm256_or_ps(_mm256_andnot_ps(signBit, a), _mm256_and_ps(signBit, y));
 }
 
+// log2Positive on eight lanes.
+VEXLA_WIDE inline __m256 log2Positive8(__m256 value) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(value);
+    __m256 exponent = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
+    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
+                                                   _mm256_set1_epi32(0x3f800000)));
+    const __m256 big = _mm256_cmp_ps(m, _mm256_set1_ps(sqrtTwo), _CMP_GT_OQ);
+    m = select8(big, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), m);
+    exponent = select8(big, _mm256_add_ps(exponent, _mm256_set1_ps(1.0f)), exponent);
+
+    const __m256 x = _mm256_sub_ps(m, _mm256_set1_ps(1.0f));
+    const __m256 z = _mm256_mul_ps(x, x);
+    __m256 poly = _mm256_set1_ps(logC[0]);
+    for (int i = 1; i < 9; ++i)
+        poly = _mm256_add_ps(_mm256_mul_ps(poly, x), _mm256_set1_ps(logC[i]));
+    const __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(poly, x), z), _mm256_mul_ps(_mm256_set1_ps(0.5f), z));
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(x, y), _mm256_set1_ps(log2OfE)), exponent);
+}
+
+// The fractional MIDI pitch of bins [first, end) (-1 outside the band), eight at a time.
+VEXLA_WIDE int pitchesWide(const float* fr, float* pt, int first, int end) noexcept
+{
+    int j = first;
+    for (; j + 8 <= end; j += 8)
+    {
+        const __m256 f = _mm256_loadu_ps(fr + j);
+        const __m256 inBand = _mm256_and_ps(_mm256_cmp_ps(f, _mm256_set1_ps(lowestSnapHz), _CMP_GT_OQ),
+                                            _mm256_cmp_ps(f, _mm256_set1_ps(highestSnapHz), _CMP_LT_OQ));
+        const __m256 q = select8(inBand, _mm256_div_ps(f, _mm256_set1_ps(440.0f)), _mm256_set1_ps(1.0f));
+        const __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(12.0f), log2Positive8(q)), _mm256_set1_ps(69.0f));
+        _mm256_storeu_ps(pt + j, select8(inBand, p, _mm256_set1_ps(-1.0f)));
+    }
+    return j;
+}
+
+// The clamped ratio of bins [first, end) that have a pitch, eight at a time.
+VEXLA_WIDE int ratiosWide(const float* pt, const float* th, const float* fr, float* ra, int first, int end) noexcept
+{
+    int j = first;
+    for (; j + 8 <= end; j += 8)
+    {
+        const __m256 inBand = _mm256_cmp_ps(_mm256_loadu_ps(pt + j), _mm256_setzero_ps(), _CMP_GE_OQ);
+        const __m256 f = select8(inBand, _mm256_loadu_ps(fr + j), _mm256_set1_ps(1.0f));
+        const __m256 r = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_loadu_ps(th + j), f), _mm256_set1_ps(minRatio)),
+                                       _mm256_set1_ps(maxRatio));
+        _mm256_storeu_ps(ra + j, select8(inBand, r, _mm256_set1_ps(1.0f)));
+    }
+    return j;
+}
+
+// dst = a b, element by element, eight at a time.
+VEXLA_WIDE int multiplyWide(const float* a, const float* b, float* dst, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    return i;
+}
+
+// o += x w scale (x w rounded first), element by element, eight at a time.
+VEXLA_WIDE int overlapAddWide(const float* x, const float* w, float scale, float* o, int count) noexcept
+{
+    const __m256 sc = _mm256_set1_ps(scale);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(o + i, _mm256_add_ps(_mm256_loadu_ps(o + i),
+                                              _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(w + i)), sc)));
+    return i;
+}
+
 // Four floats to four doubles, and back.
 VEXLA_WIDE inline __m256d lowToDouble(__m256 v) noexcept { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
 VEXLA_WIDE inline __m256d highToDouble(__m256 v) noexcept { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
@@ -646,10 +717,18 @@ void SpectralLattice::transform() noexcept
         const int firstPart = frameSize - n;
         const float* in = input.data();
         const float* w = window.data();
-        for (int i = 0; i < firstPart; ++i)
+        int i = 0, k = firstPart;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+        {
+            i = multiplyWide(in + n, w, s, firstPart);
+            k = firstPart + multiplyWide(in, w + firstPart, s + firstPart, n);
+        }
+#endif
+        for (; i < firstPart; ++i)
             s[i] = in[n + i] * w[i];
-        for (int i = firstPart; i < frameSize; ++i)
-            s[i] = in[i - firstPart] * w[i];
+        for (; k < frameSize; ++k)
+            s[k] = in[k - firstPart] * w[k];
         // Only bins 0..1024 of either buffer are ever used; the rest stays zero.
         std::fill(shifted.begin(), shifted.begin() + 2 * bins, 0.0f);
     }
@@ -795,6 +874,10 @@ void SpectralLattice::transform() noexcept
             const float* fr = frequency.data();
             float* pt = pitch.data();
             int j = bandFirst;
+#if VEXLA_LATTICE_AVX2
+            if (path == LatticePath::avx2)
+                j = pitchesWide(fr, pt, bandFirst, bandEnd);
+#endif
 #if VEXLA_LATTICE_SSE2
             for (; vector && j + 4 <= bandEnd; j += 4)
             {
@@ -840,6 +923,10 @@ void SpectralLattice::transform() noexcept
         const float* fr = frequency.data();
         float* ra = ratio.data();
         int j = bandFirst;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+            j = ratiosWide(pt, th, fr, ra, bandFirst, bandEnd);
+#endif
 #if VEXLA_LATTICE_SSE2
         for (; vector && j + 4 <= bandEnd; j += 4)
         {
@@ -938,39 +1025,41 @@ void SpectralLattice::transform() noexcept
         }
 
         // Region by region: each bin follows the peak whose region (up to the midpoint between
-        // two peaks) holds it; with no peaks at all, each bin is its own region.
+        // two peaks) holds it; with no peaks at all, each bin is its own region (as if every bin
+        // were a peak).
         //
         // A moved bin keeps its phase offset to its peak: with q = (phase[l] - phase[P]) +
         // synthPhase[P], m (cos q, sin q) is the bin's own complex value turned by
-        // synthPhase[P] - phase[P], one rotation per region. The regions are listed first and
-        // the rotations of the moving ones computed together.
-        std::array<int, bins> regionEnd, regionPeak;
-        std::array<float, bins> rotorRe, rotorIm; // first the turn angles, then cos and sin
-        int regions = 0, moving = 0;
+        // synthPhase[P] - phase[P], one rotation per region. The shift and rotation of every
+        // peak that holds a movable bin are computed first, then handed to its bins.
+        if (peakCount == 0)
+            for (int l = firstMovableBin; l <= lastMovable; ++l)
+                peaks[(size_t) peakCount++] = l;
+        const auto beyond = [this, peakCount](int peakIndex, int l) noexcept
         {
-            int peakIndex = 0;
-            for (int l = firstMovableBin; l <= lastMovable; ++regions)
-            {
-                int P = l, end = l;
-                if (peakCount > 0)
-                {
-                    while (peakIndex < peakCount - 1 && l > (peaks[(size_t) peakIndex] + peaks[(size_t) (peakIndex + 1)]) / 2)
-                        ++peakIndex;
-                    P = peaks[(size_t) peakIndex];
-                    end = peakIndex < peakCount - 1 ? (P + peaks[(size_t) (peakIndex + 1)]) / 2 : bins - 1;
-                }
-                end = std::min(end, lastMovable);
-                regionEnd[(size_t) regions] = end;
-                regionPeak[(size_t) regions] = P;
-                if (ratio[(size_t) P] != 1.0f)
-                    rotorRe[(size_t) moving++] = synthPhase[(size_t) P] - phase[(size_t) P];
-                l = end + 1;
-            }
+            return peakIndex < peakCount - 1 && l > (peaks[(size_t) peakIndex] + peaks[(size_t) (peakIndex + 1)]) / 2;
+        };
+        int firstPeak = 0;
+        while (beyond(firstPeak, firstMovableBin))
+            ++firstPeak;
+        int lastPeak = firstPeak;
+        while (beyond(lastPeak, lastMovable))
+            ++lastPeak;
+
+        std::array<double, bins> peakShift; // in bins; not a number where the peak does not move
+        std::array<float, bins> rotorRe, rotorIm; // first the turn angles, then cos and sin
+        for (int k = firstPeak; k <= lastPeak && peakCount > 0; ++k)
+        {
+            const int P = peaks[(size_t) k];
+            const float r = ratio[(size_t) P];
+            peakShift[(size_t) k] = r != 1.0f ? (double) ((r - 1.0f) * frequency[(size_t) P]) * binsPerHz
+                                              : std::numeric_limits<double>::quiet_NaN();
+            rotorRe[(size_t) k] = synthPhase[(size_t) P] - phase[(size_t) P];
         }
         {
-            int k = 0;
+            int k = firstPeak;
 #if VEXLA_LATTICE_SSE2
-            for (; vector && k + 4 <= moving; k += 4)
+            for (; vector && k + 4 <= lastPeak + 1; k += 4)
             {
                 __m128 c, sn;
                 cosSin4(_mm_loadu_ps(rotorRe.data() + k), c, sn);
@@ -978,32 +1067,25 @@ void SpectralLattice::transform() noexcept
                 _mm_storeu_ps(rotorIm.data() + k, sn);
             }
 #endif
-            for (; k < moving; ++k)
+            for (; k <= lastPeak && peakCount > 0; ++k)
                 cosSin(rotorRe[(size_t) k], rotorRe[(size_t) k], rotorIm[(size_t) k]);
         }
 
-        // Every bin of a moving region gets its region's shift (in bins) and turn; the others
-        // pass unchanged (marked by a shift that is not a number).
+        // Every bin gets its peak's shift and turn. A region starts one past each midpoint; the
+        // midpoints rise from peak to peak, so each bin starts one region at most.
+        std::array<std::uint8_t, bins + 1> startsRegion;
+        std::fill(startsRegion.begin() + firstMovableBin, startsRegion.begin() + lastMovable + 1, std::uint8_t { 0 });
+        for (int k = firstPeak; k < lastPeak; ++k)
+            startsRegion[(size_t) ((peaks[(size_t) k] + peaks[(size_t) (k + 1)]) / 2 + 1)] = 1;
         double* const binShift = moveShift.data();
         float* const turnRe = moveTurnRe.data();
         float* const turnIm = moveTurnIm.data();
-        for (int region = 0, l = firstMovableBin, rotor = 0; region < regions; ++region)
+        for (int l = firstMovableBin, k = firstPeak; l <= lastMovable; ++l)
         {
-            const int end = regionEnd[(size_t) region];
-            const int P = regionPeak[(size_t) region];
-            const float r = ratio[(size_t) P];
-            const bool moves = r != 1.0f;
-            const double shift = moves ? (double) ((r - 1.0f) * frequency[(size_t) P]) * binsPerHz
-                                       : std::numeric_limits<double>::quiet_NaN();
-            const float re = moves ? rotorRe[(size_t) rotor] : 1.0f;
-            const float im = moves ? rotorIm[(size_t) rotor] : 0.0f;
-            rotor += moves ? 1 : 0;
-            for (; l <= end; ++l)
-            {
-                binShift[l] = shift;
-                turnRe[l] = re;
-                turnIm[l] = im;
-            }
+            k += l > firstMovableBin ? startsRegion[(size_t) l] : 0;
+            binShift[l] = peakShift[(size_t) k];
+            turnRe[l] = rotorRe[(size_t) k];
+            turnIm[l] = rotorIm[(size_t) k];
         }
 
         // Where each bin of a moving region lands (bin w, the pair from w) and the parts it adds
@@ -1035,7 +1117,7 @@ void SpectralLattice::transform() noexcept
                 const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(vLow, _mm_cvtepi32_pd(wLow))),
                                                   _mm_cvtpd_ps(_mm_sub_pd(vHigh, _mm_cvtepi32_pd(wHigh))));
                 const __m128i w = _mm_unpacklo_epi64(wLow, wHigh);
-                _mm_storeu_si128((__m128i*) (landing + l), w);
+                std::memcpy(landing + l, &w, sizeof w);
 
                 const __m128i odd = _mm_and_si128(_mm_sub_epi32(w, _mm_setr_epi32(l, l + 1, l + 2, l + 3)), _mm_set1_epi32(1));
                 const __m128 sign = _mm_or_ps(_mm_set1_ps(1.0f), _mm_castsi128_ps(_mm_slli_epi32(odd, 31)));
@@ -1145,10 +1227,18 @@ void SpectralLattice::transform() noexcept
         const float* w = window.data();
         float* o = output.data();
         const int firstPart = frameSize - n;
-        for (int m = 0; m < firstPart; ++m)
+        int m = 0, k = firstPart;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+        {
+            m = overlapAddWide(out, w, scale, o + n, firstPart);
+            k = firstPart + overlapAddWide(out + firstPart, w + firstPart, scale, o, n);
+        }
+#endif
+        for (; m < firstPart; ++m)
             o[n + m] += out[m] * w[m] * scale;
-        for (int m = firstPart; m < frameSize; ++m)
-            o[m - firstPart] += out[m] * w[m] * scale;
+        for (; k < frameSize; ++k)
+            o[k - firstPart] += out[k] * w[k] * scale;
     }
 }
 
