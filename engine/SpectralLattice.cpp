@@ -410,6 +410,49 @@ VEXLA_WIDE inline __m256 toFloat(__m256d low, __m256d high) noexcept
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
 }
 
+// Where the bins [first, end) land and the parts they add there (the plain loop's steps; the floor
+// of the landing point taken exactly), eight at a time. Lanes of bins that do not move hold
+// values nobody reads.
+VEXLA_WIDE int landingsWide(const float* s, const double* binShift, const float* turnRe, const float* turnIm, int* landing,
+                            std::array<std::array<float, SpectralLattice::bins>, 4>& parts, int first, int end) noexcept
+{
+    int l = first;
+    for (; l + 8 <= end; l += 8)
+    {
+        const __m256d vLow = _mm256_add_pd(_mm256_loadu_pd(binShift + l),
+                                           _mm256_setr_pd((double) l, (double) (l + 1), (double) (l + 2), (double) (l + 3)));
+        const __m256d vHigh = _mm256_add_pd(_mm256_loadu_pd(binShift + l + 4),
+                                            _mm256_setr_pd((double) (l + 4), (double) (l + 5), (double) (l + 6), (double) (l + 7)));
+        const __m256d floorLow = _mm256_floor_pd(vLow);
+        const __m256d floorHigh = _mm256_floor_pd(vHigh);
+        const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(floorLow)),
+                                                  _mm256_cvttpd_epi32(floorHigh), 1);
+        const __m256 frac = toFloat(_mm256_sub_pd(vLow, floorLow), _mm256_sub_pd(vHigh, floorHigh));
+        std::memcpy(landing + l, &w, sizeof w);
+
+        const __m256i odd = _mm256_and_si256(_mm256_sub_epi32(w, _mm256_setr_epi32(l, l + 1, l + 2, l + 3, l + 4, l + 5, l + 6, l + 7)),
+                                             _mm256_set1_epi32(1));
+        const __m256 sign = _mm256_or_ps(_mm256_set1_ps(1.0f), _mm256_castsi256_ps(_mm256_slli_epi32(odd, 31)));
+        const __m256 a = _mm256_loadu_ps(s + 2 * l);
+        const __m256 b = _mm256_loadu_ps(s + 2 * l + 8);
+        const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 tr = _mm256_loadu_ps(turnRe + l);
+        const __m256 ti = _mm256_loadu_ps(turnIm + l);
+        const __m256 re = _mm256_sub_ps(_mm256_mul_ps(x, tr), _mm256_mul_ps(y, ti));
+        const __m256 im = _mm256_add_ps(_mm256_mul_ps(x, ti), _mm256_mul_ps(y, tr));
+        const __m256 lowPart = _mm256_mul_ps(sign, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac));
+        const __m256 highPart = _mm256_mul_ps(_mm256_xor_ps(sign, _mm256_set1_ps(-0.0f)), frac);
+        _mm256_storeu_ps(parts[0].data() + l, _mm256_mul_ps(lowPart, re));
+        _mm256_storeu_ps(parts[1].data() + l, _mm256_mul_ps(lowPart, im));
+        _mm256_storeu_ps(parts[2].data() + l, _mm256_mul_ps(highPart, re));
+        _mm256_storeu_ps(parts[3].data() + l, _mm256_mul_ps(highPart, im));
+    }
+    return l;
+}
+
 // Magnitude and phase of bins [0, count), eight at a time.
 VEXLA_WIDE int magnitudeAndPhaseWide(const float* s, float* mag, float* ph, int count) noexcept
 {
@@ -1102,6 +1145,10 @@ void SpectralLattice::transform() noexcept
         float* const highIm = moveParts[3].data();
         {
             int l = firstMovableBin;
+#if VEXLA_LATTICE_AVX2
+            if (path == LatticePath::avx2)
+                l = landingsWide(s, binShift, turnRe, turnIm, landing, moveParts, firstMovableBin, lastMovable + 1);
+#endif
 #if VEXLA_LATTICE_SSE2
             for (; vector && l + 4 <= lastMovable + 1; l += 4)
             {
@@ -1157,35 +1204,22 @@ void SpectralLattice::transform() noexcept
             }
         }
 
-        // The bins in order. Consecutive bins land on consecutive pairs: what one bin added to
-        // bin w + 1 is kept in registers (carry) for the next to add to instead of being read
-        // back; any other write ends the carry.
+        // The bins in order.
+        for (int l = firstMovableBin; l <= lastMovable; ++l)
         {
-            int lastW = -2;
-            float carryRe = 0.0f, carryIm = 0.0f;
-            for (int l = firstMovableBin; l <= lastMovable; ++l)
+            if (std::isnan(binShift[l]))
             {
-                if (std::isnan(binShift[l]))
-                {
-                    out[2 * l] += s[2 * l];
-                    out[2 * l + 1] += s[2 * l + 1];
-                    lastW = -2;
-                    continue;
-                }
-                const int w = landing[l];
-                if (w < 1 || w > bins - 3)
-                    continue;
-                const bool follows = w == lastW + 1;
-                const float atRe = follows ? carryRe : out[2 * w];
-                const float atIm = follows ? carryIm : out[2 * w + 1];
-                out[2 * w] = atRe + lowRe[l];
-                out[2 * w + 1] = atIm + lowIm[l];
-                carryRe = out[2 * w + 2] + highRe[l];
-                carryIm = out[2 * w + 3] + highIm[l];
-                out[2 * w + 2] = carryRe;
-                out[2 * w + 3] = carryIm;
-                lastW = w;
+                out[2 * l] += s[2 * l];
+                out[2 * l + 1] += s[2 * l + 1];
+                continue;
             }
+            const int w = landing[l];
+            if (w < 1 || w > bins - 3)
+                continue;
+            out[2 * w] += lowRe[l];
+            out[2 * w + 1] += lowIm[l];
+            out[2 * w + 2] += highRe[l];
+            out[2 * w + 3] += highIm[l];
         }
 
         for (int l = std::max(lastMovable + 1, firstMovableBin); l < bins; ++l)
