@@ -595,12 +595,12 @@ inline void targetHz4(const NoteSearch& search, __m128 p, float* target) noexcep
     const __m128i f = _mm_cvttps_epi32(p); // floor, p being positive
     const __m128 upper = _mm_cmpge_ps(_mm_sub_ps(p, _mm_cvtepi32_ps(f)), _mm_set1_ps(0.5f));
     const __m128i t = _mm_sub_epi32(f, _mm_castps_si128(upper)); // f + 1 where upper
-    alignas(16) int whole[4];
-    _mm_store_si128((__m128i*) whole, f);
-    const __m128i lo = _mm_setr_epi32(search.below[(size_t) whole[0]], search.below[(size_t) whole[1]],
-                                      search.below[(size_t) whole[2]], search.below[(size_t) whole[3]]);
-    const __m128i hi = _mm_setr_epi32(search.above[(size_t) whole[0]], search.above[(size_t) whole[1]],
-                                      search.above[(size_t) whole[2]], search.above[(size_t) whole[3]]);
+    const auto f0 = (size_t) _mm_cvtsi128_si32(f);
+    const auto f1 = (size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(f, _MM_SHUFFLE(1, 1, 1, 1)));
+    const auto f2 = (size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(f, _MM_SHUFFLE(2, 2, 2, 2)));
+    const auto f3 = (size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(f, _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m128i lo = _mm_setr_epi32(search.below[f0], search.below[f1], search.below[f2], search.below[f3]);
+    const __m128i hi = _mm_setr_epi32(search.above[f0], search.above[f1], search.above[f2], search.above[f3]);
     const __m128i loTooFar = _mm_cmpgt_epi32(_mm_sub_epi32(t, _mm_set1_epi32(6)), lo);
     const __m128i hiTooFar = _mm_cmpgt_epi32(hi, _mm_add_epi32(t, _mm_set1_epi32(6)));
     const __m128 signBit = _mm_set1_ps(-0.0f);
@@ -609,10 +609,10 @@ inline void targetHz4(const NoteSearch& search, __m128 p, float* target) noexcep
     const __m128i hiNearer = _mm_castps_si128(_mm_cmplt_ps(hiDistance, loDistance));
     const __m128i takeHi = _mm_or_si128(loTooFar, _mm_andnot_si128(hiTooFar, hiNearer));
     const __m128i chosen = _mm_or_si128(_mm_and_si128(takeHi, hi), _mm_andnot_si128(takeHi, lo));
-    alignas(16) int index[4];
-    _mm_store_si128((__m128i*) index, chosen);
-    for (int k = 0; k < 4; ++k)
-        target[k] = tables.pitchHz[(size_t) index[k]];
+    target[0] = tables.pitchHz[(size_t) _mm_cvtsi128_si32(chosen)];
+    target[1] = tables.pitchHz[(size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(chosen, _MM_SHUFFLE(1, 1, 1, 1)))];
+    target[2] = tables.pitchHz[(size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(chosen, _MM_SHUFFLE(2, 2, 2, 2)))];
+    target[3] = tables.pitchHz[(size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(chosen, _MM_SHUFFLE(3, 3, 3, 3)))];
 }
 
 inline __m128 log2Positive4(__m128 value) noexcept
