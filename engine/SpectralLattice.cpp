@@ -1117,7 +1117,8 @@ void SpectralLattice::transform() noexcept
         // Every bin gets its peak's shift and turn. A region starts one past each midpoint; the
         // midpoints rise from peak to peak, so each bin starts one region at most.
         std::array<std::uint8_t, bins + 1> startsRegion;
-        std::fill(startsRegion.begin() + firstMovableBin, startsRegion.begin() + lastMovable + 1, std::uint8_t { 0 });
+        std::fill(startsRegion.begin() + firstMovableBin, startsRegion.begin() + std::max(lastMovable + 1, firstMovableBin),
+                  std::uint8_t { 0 });
         for (int k = firstPeak; k < lastPeak; ++k)
             startsRegion[(size_t) ((peaks[(size_t) k] + peaks[(size_t) (k + 1)]) / 2 + 1)] = 1;
         double* const binShift = moveShift.data();
