@@ -476,19 +476,23 @@ VEXLA_WIDE int magnitudeAndPhaseWide(const float* s, float* mag, float* ph, int 
     return j;
 }
 
-// Deviation from the expected advance, frequency and measured advance of bins [0, count).
-VEXLA_WIDE int deviationWide(const float* e, const float* ph, const float* last, float* fr, float* adv, int count,
-                             double toHz) noexcept
+// Deviation from the expected advance, measured advance and (withFrequency) frequency of bins
+// [first, end).
+VEXLA_WIDE int deviationWide(const float* e, const float* ph, const float* last, float* fr, float* adv, int first, int end,
+                             double toHz, bool withFrequency) noexcept
 {
     const __m256d scale = _mm256_set1_pd(toHz);
-    int j = 0;
-    for (; j + 8 <= count; j += 8)
+    int j = first;
+    for (; j + 8 <= end; j += 8)
     {
         const __m256 ej = _mm256_loadu_ps(e + j);
         const __m256 dev = wrapPhase8(_mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(ph + j), _mm256_loadu_ps(last + j)), ej));
-        const __m256d fl = _mm256_mul_pd(_mm256_add_pd(lowToDouble(dev), lowToDouble(ej)), scale);
-        const __m256d fh = _mm256_mul_pd(_mm256_add_pd(highToDouble(dev), highToDouble(ej)), scale);
-        _mm256_storeu_ps(fr + j, toFloat(fl, fh));
+        if (withFrequency)
+        {
+            const __m256d fl = _mm256_mul_pd(_mm256_add_pd(lowToDouble(dev), lowToDouble(ej)), scale);
+            const __m256d fh = _mm256_mul_pd(_mm256_add_pd(highToDouble(dev), highToDouble(ej)), scale);
+            _mm256_storeu_ps(fr + j, toFloat(fl, fh));
+        }
         _mm256_storeu_ps(adv + j, _mm256_add_ps(dev, ej));
     }
     return j;
@@ -864,8 +868,16 @@ void SpectralLattice::transform() noexcept
     }
     lastMagnitude = magnitude;
 
+    // Only bins whose frequency can lie in the band need looking at: a bin's frequency is within
+    // half a turn per hop of its centre (a margin of 4 radians is used).
+    const double radiansPerHz = 2.0 * pi * (double) hop / sr;
+    const int bandFirst = std::max(0, (int) ((lowestSnapHz * radiansPerHz - 4.0) / (0.5 * pi)));
+    const int bandEnd = std::min(bins, (int) ((highestSnapHz * radiansPerHz + 4.0) / (0.5 * pi)) + 2);
+
     // 3.2-3.3 Deviation from the bin's expected advance per hop, and the instantaneous frequency
-    // (formed in double precision). advance = dev + e is the measured advance per hop.
+    // (formed in double precision). advance = dev + e is the measured advance per hop. Only the
+    // band's frequencies are ever read (and only with notes to pull toward), so only they are
+    // formed.
     std::array<float, bins> advance;
     {
         const double toHz = sr / (2.0 * pi * (double) hop);
@@ -874,29 +886,46 @@ void SpectralLattice::transform() noexcept
         const float* last = lastPhase.data();
         float* fr = frequency.data();
         float* adv = advance.data();
-        int j = 0;
+        const auto deviate = [&](int first, int end, bool withFrequency) noexcept
+        {
+            int j = first;
 #if VEXLA_LATTICE_AVX2
-        if (path == LatticePath::avx2)
-            j = deviationWide(e, ph, last, fr, adv, bins, toHz);
+            if (path == LatticePath::avx2)
+                j = deviationWide(e, ph, last, fr, adv, first, end, toHz, withFrequency);
 #endif
 #if VEXLA_LATTICE_SSE2
-        const __m128d scale = _mm_set1_pd(toHz);
-        for (; vector && j + 4 <= bins; j += 4)
-        {
-            const __m128 ej = _mm_loadu_ps(e + j);
-            const __m128 dev = wrapPhase4(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(ph + j), _mm_loadu_ps(last + j)), ej));
-            const __m128d fl = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(dev), _mm_cvtps_pd(ej)), scale);
-            const __m128d fh = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(dev, dev)),
-                                                     _mm_cvtps_pd(_mm_movehl_ps(ej, ej))), scale);
-            _mm_storeu_ps(fr + j, _mm_movelh_ps(_mm_cvtpd_ps(fl), _mm_cvtpd_ps(fh)));
-            _mm_storeu_ps(adv + j, _mm_add_ps(dev, ej));
-        }
+            const __m128d scale = _mm_set1_pd(toHz);
+            for (; vector && j + 4 <= end; j += 4)
+            {
+                const __m128 ej = _mm_loadu_ps(e + j);
+                const __m128 dev = wrapPhase4(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(ph + j), _mm_loadu_ps(last + j)), ej));
+                if (withFrequency)
+                {
+                    const __m128d fl = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(dev), _mm_cvtps_pd(ej)), scale);
+                    const __m128d fh = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(dev, dev)),
+                                                             _mm_cvtps_pd(_mm_movehl_ps(ej, ej))), scale);
+                    _mm_storeu_ps(fr + j, _mm_movelh_ps(_mm_cvtpd_ps(fl), _mm_cvtpd_ps(fh)));
+                }
+                _mm_storeu_ps(adv + j, _mm_add_ps(dev, ej));
+            }
 #endif
-        for (; j < bins; ++j)
+            for (; j < end; ++j)
+            {
+                const float dev = wrapPhase(ph[j] - last[j] - e[j]);
+                if (withFrequency)
+                    fr[j] = (float) (((double) dev + (double) e[j]) * toHz);
+                adv[j] = dev + e[j];
+            }
+        };
+        if (active)
         {
-            const float dev = wrapPhase(ph[j] - last[j] - e[j]);
-            fr[j] = (float) (((double) dev + (double) e[j]) * toHz);
-            adv[j] = dev + e[j];
+            deviate(0, bandFirst, false);
+            deviate(bandFirst, bandEnd, true);
+            deviate(bandEnd, bins, false);
+        }
+        else
+        {
+            deviate(0, bins, false);
         }
         lastPhase = phase;
     }
@@ -906,12 +935,6 @@ void SpectralLattice::transform() noexcept
     ratio.fill(1.0f);
     if (active)
     {
-        // Only bins whose frequency can lie in the band need looking at: a bin's frequency is
-        // within half a turn per hop of its centre (a margin of 4 radians is used).
-        const double radiansPerHz = 2.0 * pi * (double) hop / sr;
-        const int bandFirst = std::max(0, (int) ((lowestSnapHz * radiansPerHz - 4.0) / (0.5 * pi)));
-        const int bandEnd = std::min(bins, (int) ((highestSnapHz * radiansPerHz + 4.0) / (0.5 * pi)) + 2);
-
         std::array<float, bins> pitch; // p for bins in the band, -1 elsewhere
         {
             const float* fr = frequency.data();

@@ -69,7 +69,7 @@ public:
     std::array<float, bins> ratio {};
     std::array<float, bins> magnitude {};
     std::array<float, bins> phase {};
-    std::array<float, bins> frequency {};
+    std::array<float, bins> frequency {}; // formed for the bins that can be pulled only
     std::array<int, bins - 2> peaks {};
     // Scratch of the resynthesis: per bin, its region's shift (NaN where it does not move) and
     // turn, where it lands and the four parts it adds there.
