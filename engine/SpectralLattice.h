@@ -86,7 +86,7 @@ public:
     bool firstFrame = true;
     float gain = 1.0f;
     GlideMemory gainGlide;   // the gain's glide to its target
-    LatticePath path = LatticePath::plain; // chosen in prepare (tests may force one); an unavailable one runs plain
+    LatticePath path = LatticePath::plain; // chosen in prepare; tests may force another one the processor has
 };
 
 } // namespace prism
