@@ -12,6 +12,15 @@
 #else
  #define VEXLA_LATTICE_SSE2 0
 #endif
+// The eight-wide loops: compiled for AVX2 function by function (the build stays baseline x86-64)
+// and run only where the processor has it. GCC and clang only.
+#if VEXLA_LATTICE_SSE2 && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define VEXLA_LATTICE_AVX2 1
+ #define VEXLA_WIDE __attribute__((target("avx2")))
+#else
+ #define VEXLA_LATTICE_AVX2 0
+#endif
 
 namespace prism
 {
@@ -208,39 +217,46 @@ inline void cosSin(float angle, float& c, float& s) noexcept
 //==============================================================================
 // The nearest active pitch to a fractional MIDI pitch. For each pitch class, the distance down to
 // the nearest active class at or below it and up to the nearest at or above it (99 when no class
-// is active; the search is only made with at least one).
+// is active; the search is only made with at least one); from these, for every whole pitch f, the
+// nearest active pitch at or below f and the nearest at or above f + 1.
 struct NoteSearch
 {
-    std::array<int, 12> down {};
-    std::array<int, 12> up {};
+    std::array<int, pitchTableSize> below {};
+    std::array<int, pitchTableSize> above {};
 
     explicit NoteSearch(const std::array<bool, 12>& notes) noexcept
     {
+        std::array<int, 12> down {}, up {};
         for (int c = 0; c < 12; ++c)
         {
             down[(size_t) c] = 99;
             up[(size_t) c] = 99;
             for (int d = 11; d >= 0; --d)
             {
-                const int below = c - d < 0 ? c - d + 12 : c - d;
-                const int above = c + d >= 12 ? c + d - 12 : c + d;
-                if (notes[(size_t) below])
+                const int lower = c - d < 0 ? c - d + 12 : c - d;
+                const int upper = c + d >= 12 ? c + d - 12 : c + d;
+                if (notes[(size_t) lower])
                     down[(size_t) c] = d;
-                if (notes[(size_t) above])
+                if (notes[(size_t) upper])
                     up[(size_t) c] = d;
             }
+        }
+        for (int f = 0; f < pitchTableSize; ++f)
+        {
+            below[(size_t) f] = f - down[(size_t) (f % 12)];
+            above[(size_t) f] = f + 1 + up[(size_t) ((f + 1) % 12)];
         }
     }
 
     // The active pitch within six semitones of round(p) (half away from zero) that lies nearest
     // to p; on a tie the lower one. The same choice as walking k from round(p) - 6 up to
-    // round(p) + 6 and keeping each strictly nearer candidate. p in [1, 2^20).
+    // round(p) + 6 and keeping each strictly nearer candidate. p in [1, pitchTableSize - 12).
     int nearest(float p) const noexcept
     {
-        const int f = floorToInt(p);
+        const int f = (int) p; // floor, p being positive
         const int t = p - (float) f >= 0.5f ? f + 1 : f;
-        const int lo = f - down[(size_t) (f % 12)];
-        const int hi = f + 1 + up[(size_t) ((f + 1) % 12)];
+        const int lo = below[(size_t) f];
+        const int hi = above[(size_t) f];
 
         const bool loOk = lo >= t - 6;
         const bool hiOk = hi <= t + 6;
@@ -249,15 +265,280 @@ struct NoteSearch
     }
 };
 
+//==============================================================================
+#if VEXLA_LATTICE_AVX2
+// Eight bins at a time: the four-wide loops' operations on eight lanes. Each returns how far it
+// got; the four-wide and plain loops finish the rest. No FMA: every product is rounded as in the
+// plain loops.
+
+VEXLA_WIDE inline __m256 select8(__m256 mask, __m256 a, __m256 b) noexcept
+{
+    return _mm256_blendv_ps(b, a, mask);
+}
+
+VEXLA_WIDE inline __m256 wrapPhase8(__m256 x) noexcept
+{
+    const __m256 period = _mm256_set1_ps(wrapPeriod);
+    const __m256 half = _mm256_set1_ps(wrapHalf);
+    const __m256 magic = _mm256_set1_ps(roundMagic);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+
+    __m256 n = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(wrapInverse)), magic), magic);
+    __m256 r = _mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(n, _mm256_set1_ps(wrapHead))),
+                             _mm256_mul_ps(n, _mm256_set1_ps(wrapTail)));
+
+    const __m256 above = _mm256_cmp_ps(r, half, _CMP_GT_OQ);
+    const __m256 below = _mm256_cmp_ps(r, _mm256_set1_ps(-wrapHalf), _CMP_LT_OQ);
+    r = _mm256_sub_ps(r, _mm256_and_ps(above, period));
+    r = _mm256_add_ps(r, _mm256_and_ps(below, period));
+    n = _mm256_add_ps(n, _mm256_and_ps(above, one));
+    n = _mm256_sub_ps(n, _mm256_and_ps(below, one));
+
+    const __m256 halfN = _mm256_mul_ps(n, _mm256_set1_ps(0.5f));
+    const __m256 odd = _mm256_cmp_ps(_mm256_sub_ps(_mm256_add_ps(halfN, magic), magic), halfN, _CMP_NEQ_UQ);
+    const __m256 tie = _mm256_and_ps(odd, _mm256_cmp_ps(_mm256_andnot_ps(signBit, r), half, _CMP_EQ_OQ));
+    r = _mm256_xor_ps(r, _mm256_and_ps(tie, signBit));
+
+    const __m256 zero = _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    return _mm256_or_ps(_mm256_andnot_ps(zero, r), _mm256_and_ps(zero, _mm256_and_ps(x, signBit)));
+}
+
+VEXLA_WIDE inline __m256 arcTangent2x8(__m256 y, __m256 x) noexcept
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 ax = _mm256_andnot_ps(signBit, x);
+    const __m256 ay = _mm256_andnot_ps(signBit, y);
+    const __m256 swap = _mm256_cmp_ps(ay, ax, _CMP_GT_OQ);
+    const __m256 lo = select8(swap, ax, ay);
+    const __m256 hi = select8(swap, ay, ax);
+    const __m256 upper = _mm256_cmp_ps(lo, _mm256_mul_ps(_mm256_set1_ps(tanPiOver8), hi), _CMP_GT_OQ);
+    const __m256 num = select8(upper, _mm256_sub_ps(lo, hi), lo);
+    const __m256 den = select8(upper, _mm256_add_ps(lo, hi), hi);
+    const __m256 valid = _mm256_cmp_ps(den, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 u = _mm256_and_ps(valid, _mm256_div_ps(num, select8(valid, den, _mm256_set1_ps(1.0f))));
+    const __m256 z = _mm256_mul_ps(u, u);
+
+    __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(atanC9), z), _mm256_set1_ps(atanC7));
+    p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(atanC5));
+    p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(atanC3));
+    __m256 a = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(p, z), u), u);
+
+    a = select8(upper, _mm256_add_ps(a, _mm256_set1_ps(piOver4)), a);
+    a = select8(swap, _mm256_sub_ps(_mm256_set1_ps(piOver2), a), a);
+    const __m256 xNegative = _mm256_castsi256_ps(_mm256_srai_epi32(_mm256_castps_si256(x), 31));
+    a = select8(xNegative, _mm256_sub_ps(_mm256_set1_ps(piF), a), a);
+    return _mm256_or_ps(_mm256_andnot_ps(signBit, a), _mm256_and_ps(signBit, y));
+}
+
+// log2Positive on eight lanes.
+VEXLA_WIDE inline __m256 log2Positive8(__m256 value) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(value);
+    __m256 exponent = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
+    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
+                                                   _mm256_set1_epi32(0x3f800000)));
+    const __m256 big = _mm256_cmp_ps(m, _mm256_set1_ps(sqrtTwo), _CMP_GT_OQ);
+    m = select8(big, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), m);
+    exponent = select8(big, _mm256_add_ps(exponent, _mm256_set1_ps(1.0f)), exponent);
+
+    const __m256 x = _mm256_sub_ps(m, _mm256_set1_ps(1.0f));
+    const __m256 z = _mm256_mul_ps(x, x);
+    __m256 poly = _mm256_set1_ps(logC[0]);
+    for (int i = 1; i < 9; ++i)
+        poly = _mm256_add_ps(_mm256_mul_ps(poly, x), _mm256_set1_ps(logC[i]));
+    const __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(poly, x), z), _mm256_mul_ps(_mm256_set1_ps(0.5f), z));
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(x, y), _mm256_set1_ps(log2OfE)), exponent);
+}
+
+// The fractional MIDI pitch of bins [first, end) (-1 outside the band), eight at a time.
+VEXLA_WIDE int pitchesWide(const float* fr, float* pt, int first, int end) noexcept
+{
+    int j = first;
+    for (; j + 8 <= end; j += 8)
+    {
+        const __m256 f = _mm256_loadu_ps(fr + j);
+        const __m256 inBand = _mm256_and_ps(_mm256_cmp_ps(f, _mm256_set1_ps(lowestSnapHz), _CMP_GT_OQ),
+                                            _mm256_cmp_ps(f, _mm256_set1_ps(highestSnapHz), _CMP_LT_OQ));
+        const __m256 q = select8(inBand, _mm256_div_ps(f, _mm256_set1_ps(440.0f)), _mm256_set1_ps(1.0f));
+        const __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(12.0f), log2Positive8(q)), _mm256_set1_ps(69.0f));
+        _mm256_storeu_ps(pt + j, select8(inBand, p, _mm256_set1_ps(-1.0f)));
+    }
+    return j;
+}
+
+// The clamped ratio of bins [first, end) that have a pitch, eight at a time.
+VEXLA_WIDE int ratiosWide(const float* pt, const float* th, const float* fr, float* ra, int first, int end) noexcept
+{
+    int j = first;
+    for (; j + 8 <= end; j += 8)
+    {
+        const __m256 inBand = _mm256_cmp_ps(_mm256_loadu_ps(pt + j), _mm256_setzero_ps(), _CMP_GE_OQ);
+        const __m256 f = select8(inBand, _mm256_loadu_ps(fr + j), _mm256_set1_ps(1.0f));
+        const __m256 r = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_loadu_ps(th + j), f), _mm256_set1_ps(minRatio)),
+                                       _mm256_set1_ps(maxRatio));
+        _mm256_storeu_ps(ra + j, select8(inBand, r, _mm256_set1_ps(1.0f)));
+    }
+    return j;
+}
+
+// dst = a b, element by element, eight at a time.
+VEXLA_WIDE int multiplyWide(const float* a, const float* b, float* dst, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    return i;
+}
+
+// o += x w scale (x w rounded first), element by element, eight at a time.
+VEXLA_WIDE int overlapAddWide(const float* x, const float* w, float scale, float* o, int count) noexcept
+{
+    const __m256 sc = _mm256_set1_ps(scale);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(o + i, _mm256_add_ps(_mm256_loadu_ps(o + i),
+                                              _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(w + i)), sc)));
+    return i;
+}
+
+// Four floats to four doubles, and back.
+VEXLA_WIDE inline __m256d lowToDouble(__m256 v) noexcept { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+VEXLA_WIDE inline __m256d highToDouble(__m256 v) noexcept { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+VEXLA_WIDE inline __m256 toFloat(__m256d low, __m256d high) noexcept
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+}
+
+// Where the bins [first, end) land and the parts they add there (the plain loop's steps; the floor
+// of the landing point taken exactly), eight at a time. Lanes of bins that do not move hold
+// values nobody reads.
+VEXLA_WIDE int landingsWide(const float* s, const double* binShift, const float* turnRe, const float* turnIm, int* landing,
+                            std::array<std::array<float, SpectralLattice::bins>, 4>& parts, int first, int end) noexcept
+{
+    int l = first;
+    for (; l + 8 <= end; l += 8)
+    {
+        const __m256d vLow = _mm256_add_pd(_mm256_loadu_pd(binShift + l),
+                                           _mm256_setr_pd((double) l, (double) (l + 1), (double) (l + 2), (double) (l + 3)));
+        const __m256d vHigh = _mm256_add_pd(_mm256_loadu_pd(binShift + l + 4),
+                                            _mm256_setr_pd((double) (l + 4), (double) (l + 5), (double) (l + 6), (double) (l + 7)));
+        const __m256d floorLow = _mm256_floor_pd(vLow);
+        const __m256d floorHigh = _mm256_floor_pd(vHigh);
+        const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(floorLow)),
+                                                  _mm256_cvttpd_epi32(floorHigh), 1);
+        const __m256 frac = toFloat(_mm256_sub_pd(vLow, floorLow), _mm256_sub_pd(vHigh, floorHigh));
+        std::memcpy(landing + l, &w, sizeof w);
+
+        const __m256i odd = _mm256_and_si256(_mm256_sub_epi32(w, _mm256_setr_epi32(l, l + 1, l + 2, l + 3, l + 4, l + 5, l + 6, l + 7)),
+                                             _mm256_set1_epi32(1));
+        const __m256 sign = _mm256_or_ps(_mm256_set1_ps(1.0f), _mm256_castsi256_ps(_mm256_slli_epi32(odd, 31)));
+        const __m256 a = _mm256_loadu_ps(s + 2 * l);
+        const __m256 b = _mm256_loadu_ps(s + 2 * l + 8);
+        const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 tr = _mm256_loadu_ps(turnRe + l);
+        const __m256 ti = _mm256_loadu_ps(turnIm + l);
+        const __m256 re = _mm256_sub_ps(_mm256_mul_ps(x, tr), _mm256_mul_ps(y, ti));
+        const __m256 im = _mm256_add_ps(_mm256_mul_ps(x, ti), _mm256_mul_ps(y, tr));
+        const __m256 lowPart = _mm256_mul_ps(sign, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac));
+        const __m256 highPart = _mm256_mul_ps(_mm256_xor_ps(sign, _mm256_set1_ps(-0.0f)), frac);
+        _mm256_storeu_ps(parts[0].data() + l, _mm256_mul_ps(lowPart, re));
+        _mm256_storeu_ps(parts[1].data() + l, _mm256_mul_ps(lowPart, im));
+        _mm256_storeu_ps(parts[2].data() + l, _mm256_mul_ps(highPart, re));
+        _mm256_storeu_ps(parts[3].data() + l, _mm256_mul_ps(highPart, im));
+    }
+    return l;
+}
+
+// Magnitude and phase of bins [0, count), eight at a time.
+VEXLA_WIDE int magnitudeAndPhaseWide(const float* s, float* mag, float* ph, int count) noexcept
+{
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        const __m256 a = _mm256_loadu_ps(s + 2 * j);
+        const __m256 b = _mm256_loadu_ps(s + 2 * j + 8);
+        // Within each half: bins 0, 1, 4, 5 then 2, 3, 6, 7; the 64-bit swap puts them in order.
+        const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256d xl = lowToDouble(x), xh = highToDouble(x);
+        const __m256d yl = lowToDouble(y), yh = highToDouble(y);
+        const __m256d ml = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xl, xl), _mm256_mul_pd(yl, yl)));
+        const __m256d mh = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xh, xh), _mm256_mul_pd(yh, yh)));
+        _mm256_storeu_ps(mag + j, toFloat(ml, mh));
+        _mm256_storeu_ps(ph + j, arcTangent2x8(y, x));
+    }
+    return j;
+}
+
+// Deviation from the expected advance, measured advance and (withFrequency) frequency of bins
+// [first, end).
+VEXLA_WIDE int deviationWide(const float* e, const float* ph, const float* last, float* fr, float* adv, int first, int end,
+                             double toHz, bool withFrequency) noexcept
+{
+    const __m256d scale = _mm256_set1_pd(toHz);
+    int j = first;
+    for (; j + 8 <= end; j += 8)
+    {
+        const __m256 ej = _mm256_loadu_ps(e + j);
+        const __m256 dev = wrapPhase8(_mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(ph + j), _mm256_loadu_ps(last + j)), ej));
+        if (withFrequency)
+        {
+            const __m256d fl = _mm256_mul_pd(_mm256_add_pd(lowToDouble(dev), lowToDouble(ej)), scale);
+            const __m256d fh = _mm256_mul_pd(_mm256_add_pd(highToDouble(dev), highToDouble(ej)), scale);
+            _mm256_storeu_ps(fr + j, toFloat(fl, fh));
+        }
+        _mm256_storeu_ps(adv + j, _mm256_add_ps(dev, ej));
+    }
+    return j;
+}
+
+// Synthesis phases of bins [0, count) advanced by the moved advance.
+VEXLA_WIDE int advanceSynthesisWide(const float* adv, const float* ra, float* sp, int count) noexcept
+{
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+        _mm256_storeu_ps(sp + j, wrapPhase8(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(adv + j), _mm256_loadu_ps(ra + j)),
+                                                          _mm256_loadu_ps(sp + j))));
+    return j;
+}
+
+// The four running sums of squares in one register: lane k takes elements k, k + 4, ... in order.
+VEXLA_WIDE int sumOfSquaresWide(const float* data, int count, double* sums) noexcept
+{
+    __m256d acc = _mm256_loadu_pd(sums);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(data + i));
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(data + i + 4));
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(a, a));
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(b, b));
+    }
+    _mm256_storeu_pd(sums, acc);
+    return i;
+}
+
+#endif
+
 // Sum of squares in double precision, four running sums (sum k takes elements k, k + 4, ...).
-inline double sumOfSquares(const float* data, int count) noexcept
+inline double sumOfSquares(const float* data, int count, LatticePath path) noexcept
 {
     double sums[4] = { 0.0, 0.0, 0.0, 0.0 };
     int i = 0;
+#if VEXLA_LATTICE_AVX2
+    if (path == LatticePath::avx2)
+        i = sumOfSquaresWide(data, count, sums);
+#endif
 #if VEXLA_LATTICE_SSE2
     // The four sums in two registers; each lane does exactly the scalar loop's arithmetic.
-    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
-    for (; i + 4 <= count; i += 4)
+    __m128d low = _mm_loadu_pd(sums), high = _mm_loadu_pd(sums + 2);
+    for (; path != LatticePath::plain && i + 4 <= count; i += 4)
     {
         const __m128 x = _mm_loadu_ps(data + i);
         const __m128d a = _mm_cvtps_pd(x);
@@ -309,6 +590,33 @@ inline __m128 wrapPhase4(__m128 x) noexcept
 
     const __m128 zero = _mm_cmpeq_ps(r, _mm_setzero_ps());
     return _mm_or_ps(_mm_andnot_ps(zero, r), _mm_and_ps(zero, _mm_and_ps(x, signBit)));
+}
+
+// NoteSearch::nearest of four pitches, and the frequency of each chosen pitch: the same integer
+// and float steps, lane by lane.
+inline void targetHz4(const NoteSearch& search, __m128 p, float* target) noexcept
+{
+    const __m128i f = _mm_cvttps_epi32(p); // floor, p being positive
+    const __m128 upper = _mm_cmpge_ps(_mm_sub_ps(p, _mm_cvtepi32_ps(f)), _mm_set1_ps(0.5f));
+    const __m128i t = _mm_sub_epi32(f, _mm_castps_si128(upper)); // f + 1 where upper
+    const auto f0 = (size_t) _mm_cvtsi128_si32(f);
+    const auto f1 = (size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(f, _MM_SHUFFLE(1, 1, 1, 1)));
+    const auto f2 = (size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(f, _MM_SHUFFLE(2, 2, 2, 2)));
+    const auto f3 = (size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(f, _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m128i lo = _mm_setr_epi32(search.below[f0], search.below[f1], search.below[f2], search.below[f3]);
+    const __m128i hi = _mm_setr_epi32(search.above[f0], search.above[f1], search.above[f2], search.above[f3]);
+    const __m128i loTooFar = _mm_cmpgt_epi32(_mm_sub_epi32(t, _mm_set1_epi32(6)), lo);
+    const __m128i hiTooFar = _mm_cmpgt_epi32(hi, _mm_add_epi32(t, _mm_set1_epi32(6)));
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 hiDistance = _mm_andnot_ps(signBit, _mm_sub_ps(_mm_cvtepi32_ps(hi), p));
+    const __m128 loDistance = _mm_andnot_ps(signBit, _mm_sub_ps(_mm_cvtepi32_ps(lo), p));
+    const __m128i hiNearer = _mm_castps_si128(_mm_cmplt_ps(hiDistance, loDistance));
+    const __m128i takeHi = _mm_or_si128(loTooFar, _mm_andnot_si128(hiTooFar, hiNearer));
+    const __m128i chosen = _mm_or_si128(_mm_and_si128(takeHi, hi), _mm_andnot_si128(takeHi, lo));
+    target[0] = tables.pitchHz[(size_t) _mm_cvtsi128_si32(chosen)];
+    target[1] = tables.pitchHz[(size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(chosen, _MM_SHUFFLE(1, 1, 1, 1)))];
+    target[2] = tables.pitchHz[(size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(chosen, _MM_SHUFFLE(2, 2, 2, 2)))];
+    target[3] = tables.pitchHz[(size_t) _mm_cvtsi128_si32(_mm_shuffle_epi32(chosen, _MM_SHUFFLE(3, 3, 3, 3)))];
 }
 
 inline __m128 log2Positive4(__m128 value) noexcept
@@ -391,6 +699,29 @@ inline __m128 arcTangent2x4(__m128 y, __m128 x) noexcept
 
 } // namespace
 
+bool latticePathAvailable(LatticePath path) noexcept
+{
+    switch (path)
+    {
+        case LatticePath::plain: return true;
+        case LatticePath::sse2: return VEXLA_LATTICE_SSE2 != 0;
+        case LatticePath::avx2:
+#if VEXLA_LATTICE_AVX2
+            return __builtin_cpu_supports("avx2") != 0;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+LatticePath bestLatticePath() noexcept
+{
+    if (latticePathAvailable(LatticePath::avx2))
+        return LatticePath::avx2;
+    return latticePathAvailable(LatticePath::sse2) ? LatticePath::sse2 : LatticePath::plain;
+}
+
 SpectralLattice::SpectralLattice()
 {
     prepare(48000.0);
@@ -399,6 +730,7 @@ SpectralLattice::SpectralLattice()
 void SpectralLattice::prepare(double rate)
 {
     sampleRate = rate;
+    path = bestLatticePath();
     writeIndex = 0;
     hopCounter = 0;
     firstFrame = true;
@@ -423,6 +755,7 @@ void SpectralLattice::transform() noexcept
     const double sr = sampleRate;
     float* const s = spectrum.data();
     float* const out = shifted.data();
+    const bool vector = path != LatticePath::plain;
 
     // 1. The windowed frame, oldest sample first, and its forward transform: bins 0..1024 as
     //    interleaved (re, im). The forward transform is unscaled and the inverse scaled by
@@ -431,10 +764,18 @@ void SpectralLattice::transform() noexcept
         const int firstPart = frameSize - n;
         const float* in = input.data();
         const float* w = window.data();
-        for (int i = 0; i < firstPart; ++i)
+        int i = 0, k = firstPart;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+        {
+            i = multiplyWide(in + n, w, s, firstPart);
+            k = firstPart + multiplyWide(in, w + firstPart, s + firstPart, n);
+        }
+#endif
+        for (; i < firstPart; ++i)
             s[i] = in[n + i] * w[i];
-        for (int i = firstPart; i < frameSize; ++i)
-            s[i] = in[i - firstPart] * w[i];
+        for (; k < frameSize; ++k)
+            s[k] = in[k - firstPart] * w[k];
         // Only bins 0..1024 of either buffer are ever used; the rest stays zero.
         std::fill(shifted.begin(), shifted.begin() + 2 * bins, 0.0f);
     }
@@ -443,7 +784,7 @@ void SpectralLattice::transform() noexcept
     // A frame whose energy does not fit a float (only reachable with non-finite input or input
     // near float overflow) is analysed as silence, so that the phases, magnitudes and gain
     // carried into later frames stay finite.
-    double energyIn = sumOfSquares(s, 2 * bins);
+    double energyIn = sumOfSquares(s, 2 * bins, path);
     if (! (energyIn <= (double) std::numeric_limits<float>::max()))
     {
         std::fill(spectrum.begin(), spectrum.end(), 0.0f);
@@ -460,8 +801,12 @@ void SpectralLattice::transform() noexcept
         float* mag = magnitude.data();
         float* ph = phase.data();
         int j = 0;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+            j = magnitudeAndPhaseWide(s, mag, ph, bins);
+#endif
 #if VEXLA_LATTICE_SSE2
-        for (; j + 4 <= bins; j += 4)
+        for (; vector && j + 4 <= bins; j += 4)
         {
             const __m128 a = _mm_loadu_ps(s + 2 * j);
             const __m128 b = _mm_loadu_ps(s + 2 * j + 4);
@@ -496,7 +841,7 @@ void SpectralLattice::transform() noexcept
         {
             // Lane k sums bins k, k + 4, ...: the scalar loop's order. max(d, 0) keeps a NaN.
             __m128 m4 = _mm_setzero_ps(), f4 = _mm_setzero_ps();
-            for (; j + 4 <= bins; j += 4)
+            for (; vector && j + 4 <= bins; j += 4)
             {
                 const __m128 m = _mm_loadu_ps(magnitude.data() + j);
                 m4 = _mm_add_ps(m4, m);
@@ -523,8 +868,16 @@ void SpectralLattice::transform() noexcept
     }
     lastMagnitude = magnitude;
 
+    // Only bins whose frequency can lie in the band need looking at: a bin's frequency is within
+    // half a turn per hop of its centre (a margin of 4 radians is used).
+    const double radiansPerHz = 2.0 * pi * (double) hop / sr;
+    const int bandFirst = std::max(0, (int) ((lowestSnapHz * radiansPerHz - 4.0) / (0.5 * pi)));
+    const int bandEnd = std::min(bins, (int) ((highestSnapHz * radiansPerHz + 4.0) / (0.5 * pi)) + 2);
+
     // 3.2-3.3 Deviation from the bin's expected advance per hop, and the instantaneous frequency
-    // (formed in double precision). advance = dev + e is the measured advance per hop.
+    // (formed in double precision). advance = dev + e is the measured advance per hop. Only the
+    // band's frequencies are ever read (and only with notes to pull toward), so only they are
+    // formed.
     std::array<float, bins> advance;
     {
         const double toHz = sr / (2.0 * pi * (double) hop);
@@ -533,25 +886,46 @@ void SpectralLattice::transform() noexcept
         const float* last = lastPhase.data();
         float* fr = frequency.data();
         float* adv = advance.data();
-        int j = 0;
-#if VEXLA_LATTICE_SSE2
-        const __m128d scale = _mm_set1_pd(toHz);
-        for (; j + 4 <= bins; j += 4)
+        const auto deviate = [&](int first, int end, bool withFrequency) noexcept
         {
-            const __m128 ej = _mm_loadu_ps(e + j);
-            const __m128 dev = wrapPhase4(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(ph + j), _mm_loadu_ps(last + j)), ej));
-            const __m128d fl = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(dev), _mm_cvtps_pd(ej)), scale);
-            const __m128d fh = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(dev, dev)),
-                                                     _mm_cvtps_pd(_mm_movehl_ps(ej, ej))), scale);
-            _mm_storeu_ps(fr + j, _mm_movelh_ps(_mm_cvtpd_ps(fl), _mm_cvtpd_ps(fh)));
-            _mm_storeu_ps(adv + j, _mm_add_ps(dev, ej));
-        }
+            int j = first;
+#if VEXLA_LATTICE_AVX2
+            if (path == LatticePath::avx2)
+                j = deviationWide(e, ph, last, fr, adv, first, end, toHz, withFrequency);
 #endif
-        for (; j < bins; ++j)
+#if VEXLA_LATTICE_SSE2
+            const __m128d scale = _mm_set1_pd(toHz);
+            for (; vector && j + 4 <= end; j += 4)
+            {
+                const __m128 ej = _mm_loadu_ps(e + j);
+                const __m128 dev = wrapPhase4(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(ph + j), _mm_loadu_ps(last + j)), ej));
+                if (withFrequency)
+                {
+                    const __m128d fl = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(dev), _mm_cvtps_pd(ej)), scale);
+                    const __m128d fh = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(dev, dev)),
+                                                             _mm_cvtps_pd(_mm_movehl_ps(ej, ej))), scale);
+                    _mm_storeu_ps(fr + j, _mm_movelh_ps(_mm_cvtpd_ps(fl), _mm_cvtpd_ps(fh)));
+                }
+                _mm_storeu_ps(adv + j, _mm_add_ps(dev, ej));
+            }
+#endif
+            for (; j < end; ++j)
+            {
+                const float dev = wrapPhase(ph[j] - last[j] - e[j]);
+                if (withFrequency)
+                    fr[j] = (float) (((double) dev + (double) e[j]) * toHz);
+                adv[j] = dev + e[j];
+            }
+        };
+        if (active)
         {
-            const float dev = wrapPhase(ph[j] - last[j] - e[j]);
-            fr[j] = (float) (((double) dev + (double) e[j]) * toHz);
-            adv[j] = dev + e[j];
+            deviate(0, bandFirst, false);
+            deviate(bandFirst, bandEnd, true);
+            deviate(bandEnd, bins, false);
+        }
+        else
+        {
+            deviate(0, bins, false);
         }
         lastPhase = phase;
     }
@@ -561,19 +935,17 @@ void SpectralLattice::transform() noexcept
     ratio.fill(1.0f);
     if (active)
     {
-        // Only bins whose frequency can lie in the band need looking at: a bin's frequency is
-        // within half a turn per hop of its centre (a margin of 4 radians is used).
-        const double radiansPerHz = 2.0 * pi * (double) hop / sr;
-        const int bandFirst = std::max(0, (int) ((lowestSnapHz * radiansPerHz - 4.0) / (0.5 * pi)));
-        const int bandEnd = std::min(bins, (int) ((highestSnapHz * radiansPerHz + 4.0) / (0.5 * pi)) + 2);
-
         std::array<float, bins> pitch; // p for bins in the band, -1 elsewhere
         {
             const float* fr = frequency.data();
             float* pt = pitch.data();
             int j = bandFirst;
+#if VEXLA_LATTICE_AVX2
+            if (path == LatticePath::avx2)
+                j = pitchesWide(fr, pt, bandFirst, bandEnd);
+#endif
 #if VEXLA_LATTICE_SSE2
-            for (; j + 4 <= bandEnd; j += 4)
+            for (; vector && j + 4 <= bandEnd; j += 4)
             {
                 const __m128 f = _mm_loadu_ps(fr + j);
                 const __m128 inBand = _mm_and_ps(_mm_cmpgt_ps(f, _mm_set1_ps(lowestSnapHz)),
@@ -593,10 +965,23 @@ void SpectralLattice::transform() noexcept
         // Target frequency of every bin in the band (a dummy pitch elsewhere, then discarded).
         const NoteSearch search(notes);
         std::array<float, bins> targetHz;
-        for (int j = bandFirst; j < bandEnd; ++j)
         {
-            const float p = pitch[(size_t) j];
-            targetHz[(size_t) j] = tables.pitchHz[(size_t) search.nearest(p < 0.0f ? 69.0f : p)];
+            int j = bandFirst;
+#if VEXLA_LATTICE_SSE2
+            // Four at a time, without a branch on which way each choice goes (they follow no
+            // pattern a branch predictor could learn).
+            for (; vector && j + 4 <= bandEnd; j += 4)
+            {
+                __m128 p = _mm_loadu_ps(pitch.data() + j);
+                p = select4(_mm_cmplt_ps(p, _mm_setzero_ps()), _mm_set1_ps(69.0f), p);
+                targetHz4(search, p, targetHz.data() + j);
+            }
+#endif
+            for (; j < bandEnd; ++j)
+            {
+                const float p = pitch[(size_t) j];
+                targetHz[(size_t) j] = tables.pitchHz[(size_t) search.nearest(p < 0.0f ? 69.0f : p)];
+            }
         }
 
         const float* pt = pitch.data();
@@ -604,8 +989,12 @@ void SpectralLattice::transform() noexcept
         const float* fr = frequency.data();
         float* ra = ratio.data();
         int j = bandFirst;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+            j = ratiosWide(pt, th, fr, ra, bandFirst, bandEnd);
+#endif
 #if VEXLA_LATTICE_SSE2
-        for (; j + 4 <= bandEnd; j += 4)
+        for (; vector && j + 4 <= bandEnd; j += 4)
         {
             const __m128 inBand = _mm_cmpge_ps(_mm_loadu_ps(pt + j), _mm_setzero_ps());
             const __m128 f = select4(inBand, _mm_loadu_ps(fr + j), _mm_set1_ps(1.0f));
@@ -630,8 +1019,12 @@ void SpectralLattice::transform() noexcept
         const float* ra = ratio.data();
         float* sp = synthPhase.data();
         int j = 0;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+            j = advanceSynthesisWide(adv, ra, sp, bins);
+#endif
 #if VEXLA_LATTICE_SSE2
-        for (; j + 4 <= bins; j += 4)
+        for (; vector && j + 4 <= bins; j += 4)
             _mm_storeu_ps(sp + j, wrapPhase4(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(adv + j), _mm_loadu_ps(ra + j)),
                                                         _mm_loadu_ps(sp + j))));
 #endif
@@ -666,17 +1059,17 @@ void SpectralLattice::transform() noexcept
         int j = 1;
 #if VEXLA_LATTICE_SSE2
         // Four bins at a time; the peaks found are listed in ascending order.
-        for (; j + 4 <= bins - 1; j += 4)
+        for (; vector && j + 4 <= bins - 1; j += 4)
         {
             const __m128 m = _mm_loadu_ps(magnitude.data() + j);
             const __m128 isPeak = _mm_and_ps(_mm_cmpge_ps(m, _mm_loadu_ps(magnitude.data() + j - 1)),
                                              _mm_cmpgt_ps(m, _mm_loadu_ps(magnitude.data() + j + 1)));
-            for (int bits = _mm_movemask_ps(isPeak); bits != 0; bits &= bits - 1)
+            // Each bin is written at the end of the list and kept only when it is a peak.
+            const int bits = _mm_movemask_ps(isPeak);
+            for (int k = 0; k < 4; ++k)
             {
-                int k = 0;
-                while (((bits >> k) & 1) == 0)
-                    ++k;
-                peaks[(size_t) peakCount++] = j + k;
+                peaks[(size_t) peakCount] = j + k;
+                peakCount += (bits >> k) & 1;
             }
         }
 #endif
@@ -698,39 +1091,41 @@ void SpectralLattice::transform() noexcept
         }
 
         // Region by region: each bin follows the peak whose region (up to the midpoint between
-        // two peaks) holds it; with no peaks at all, each bin is its own region.
+        // two peaks) holds it; with no peaks at all, each bin is its own region (as if every bin
+        // were a peak).
         //
         // A moved bin keeps its phase offset to its peak: with q = (phase[l] - phase[P]) +
         // synthPhase[P], m (cos q, sin q) is the bin's own complex value turned by
-        // synthPhase[P] - phase[P], one rotation per region. The regions are listed first and
-        // the rotations of the moving ones computed together.
-        std::array<int, bins> regionEnd, regionPeak;
-        std::array<float, bins> rotorRe, rotorIm; // first the turn angles, then cos and sin
-        int regions = 0, moving = 0;
+        // synthPhase[P] - phase[P], one rotation per region. The shift and rotation of every
+        // peak that holds a movable bin are computed first, then handed to its bins.
+        if (peakCount == 0)
+            for (int l = firstMovableBin; l <= lastMovable; ++l)
+                peaks[(size_t) peakCount++] = l;
+        const auto beyond = [this, peakCount](int peakIndex, int l) noexcept
         {
-            int peakIndex = 0;
-            for (int l = firstMovableBin; l <= lastMovable; ++regions)
-            {
-                int P = l, end = l;
-                if (peakCount > 0)
-                {
-                    while (peakIndex < peakCount - 1 && l > (peaks[(size_t) peakIndex] + peaks[(size_t) (peakIndex + 1)]) / 2)
-                        ++peakIndex;
-                    P = peaks[(size_t) peakIndex];
-                    end = peakIndex < peakCount - 1 ? (P + peaks[(size_t) (peakIndex + 1)]) / 2 : bins - 1;
-                }
-                end = std::min(end, lastMovable);
-                regionEnd[(size_t) regions] = end;
-                regionPeak[(size_t) regions] = P;
-                if (ratio[(size_t) P] != 1.0f)
-                    rotorRe[(size_t) moving++] = synthPhase[(size_t) P] - phase[(size_t) P];
-                l = end + 1;
-            }
+            return peakIndex < peakCount - 1 && l > (peaks[(size_t) peakIndex] + peaks[(size_t) (peakIndex + 1)]) / 2;
+        };
+        int firstPeak = 0;
+        while (beyond(firstPeak, firstMovableBin))
+            ++firstPeak;
+        int lastPeak = firstPeak;
+        while (beyond(lastPeak, lastMovable))
+            ++lastPeak;
+
+        std::array<double, bins> peakShift; // in bins; not a number where the peak does not move
+        std::array<float, bins> rotorRe, rotorIm; // first the turn angles, then cos and sin
+        for (int k = firstPeak; k <= lastPeak && peakCount > 0; ++k)
+        {
+            const int P = peaks[(size_t) k];
+            const float r = ratio[(size_t) P];
+            peakShift[(size_t) k] = r != 1.0f ? (double) ((r - 1.0f) * frequency[(size_t) P]) * binsPerHz
+                                              : std::numeric_limits<double>::quiet_NaN();
+            rotorRe[(size_t) k] = synthPhase[(size_t) P] - phase[(size_t) P];
         }
         {
-            int k = 0;
+            int k = firstPeak;
 #if VEXLA_LATTICE_SSE2
-            for (; k + 4 <= moving; k += 4)
+            for (; vector && k + 4 <= lastPeak + 1; k += 4)
             {
                 __m128 c, sn;
                 cosSin4(_mm_loadu_ps(rotorRe.data() + k), c, sn);
@@ -738,51 +1133,117 @@ void SpectralLattice::transform() noexcept
                 _mm_storeu_ps(rotorIm.data() + k, sn);
             }
 #endif
-            for (; k < moving; ++k)
+            for (; k <= lastPeak && peakCount > 0; ++k)
                 cosSin(rotorRe[(size_t) k], rotorRe[(size_t) k], rotorIm[(size_t) k]);
         }
 
-        for (int region = 0, l = firstMovableBin, rotor = 0; region < regions; ++region)
+        // Every bin gets its peak's shift and turn. A region starts one past each midpoint; the
+        // midpoints rise from peak to peak, so each bin starts one region at most.
+        std::array<std::uint8_t, bins + 1> startsRegion;
+        std::fill(startsRegion.begin() + firstMovableBin, startsRegion.begin() + std::max(lastMovable + 1, firstMovableBin),
+                  std::uint8_t { 0 });
+        for (int k = firstPeak; k < lastPeak; ++k)
+            startsRegion[(size_t) ((peaks[(size_t) k] + peaks[(size_t) (k + 1)]) / 2 + 1)] = 1;
+        double* const binShift = moveShift.data();
+        float* const turnRe = moveTurnRe.data();
+        float* const turnIm = moveTurnIm.data();
+        for (int l = firstMovableBin, k = firstPeak; l <= lastMovable; ++l)
         {
-            const int end = regionEnd[(size_t) region];
-            const int P = regionPeak[(size_t) region];
-            const float r = ratio[(size_t) P];
-            if (r == 1.0f)
+            k += l > firstMovableBin ? startsRegion[(size_t) l] : 0;
+            binShift[l] = peakShift[(size_t) k];
+            turnRe[l] = rotorRe[(size_t) k];
+            turnIm[l] = rotorIm[(size_t) k];
+        }
+
+        // Where each bin of a moving region lands (bin w, the pair from w) and the parts it adds
+        // to bins w and w + 1.
+        //
+        // The frame is not rotated to zero phase, so neighbouring bins of one Hann lobe sit half
+        // a turn apart. Landing between two bins, the lobe is split with that alternation kept
+        // (sign (-1)^(w - l) on bin w, the opposite on bin w + 1); splitting it with one sign
+        // would cancel the partial whenever it moves by about half a bin.
+        int* const landing = moveLanding.data();
+        float* const lowRe = moveParts[0].data();
+        float* const lowIm = moveParts[1].data();
+        float* const highRe = moveParts[2].data();
+        float* const highIm = moveParts[3].data();
+        {
+            int l = firstMovableBin;
+#if VEXLA_LATTICE_AVX2
+            if (path == LatticePath::avx2)
+                l = landingsWide(s, binShift, turnRe, turnIm, landing, moveParts, firstMovableBin, lastMovable + 1);
+#endif
+#if VEXLA_LATTICE_SSE2
+            for (; vector && l + 4 <= lastMovable + 1; l += 4)
             {
-                for (int k = 2 * l; k < 2 * end + 2; ++k)
-                    out[k] += s[k];
-                l = end + 1;
-                continue;
+                const __m128d vLow = _mm_add_pd(_mm_loadu_pd(binShift + l), _mm_setr_pd((double) l, (double) (l + 1)));
+                const __m128d vHigh = _mm_add_pd(_mm_loadu_pd(binShift + l + 2), _mm_setr_pd((double) (l + 2), (double) (l + 3)));
+                // floor: truncate, then one less where the truncation lies above.
+                __m128i wLow = _mm_cvttpd_epi32(vLow);
+                __m128i wHigh = _mm_cvttpd_epi32(vHigh);
+                wLow = _mm_add_epi32(wLow, _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(wLow), vLow)),
+                                                             _MM_SHUFFLE(3, 1, 2, 0)));
+                wHigh = _mm_add_epi32(wHigh, _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(wHigh), vHigh)),
+                                                               _MM_SHUFFLE(3, 1, 2, 0)));
+                const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(vLow, _mm_cvtepi32_pd(wLow))),
+                                                  _mm_cvtpd_ps(_mm_sub_pd(vHigh, _mm_cvtepi32_pd(wHigh))));
+                const __m128i w = _mm_unpacklo_epi64(wLow, wHigh);
+                std::memcpy(landing + l, &w, sizeof w);
+
+                const __m128i odd = _mm_and_si128(_mm_sub_epi32(w, _mm_setr_epi32(l, l + 1, l + 2, l + 3)), _mm_set1_epi32(1));
+                const __m128 sign = _mm_or_ps(_mm_set1_ps(1.0f), _mm_castsi128_ps(_mm_slli_epi32(odd, 31)));
+                const __m128 a = _mm_loadu_ps(s + 2 * l);
+                const __m128 b = _mm_loadu_ps(s + 2 * l + 4);
+                const __m128 x = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 tr = _mm_loadu_ps(turnRe + l);
+                const __m128 ti = _mm_loadu_ps(turnIm + l);
+                const __m128 re = _mm_sub_ps(_mm_mul_ps(x, tr), _mm_mul_ps(y, ti));
+                const __m128 im = _mm_add_ps(_mm_mul_ps(x, ti), _mm_mul_ps(y, tr));
+                const __m128 lowPart = _mm_mul_ps(sign, _mm_sub_ps(_mm_set1_ps(1.0f), frac));
+                const __m128 highPart = _mm_mul_ps(_mm_xor_ps(sign, _mm_set1_ps(-0.0f)), frac);
+                _mm_storeu_ps(lowRe + l, _mm_mul_ps(lowPart, re));
+                _mm_storeu_ps(lowIm + l, _mm_mul_ps(lowPart, im));
+                _mm_storeu_ps(highRe + l, _mm_mul_ps(highPart, re));
+                _mm_storeu_ps(highIm + l, _mm_mul_ps(highPart, im));
             }
-
-            const double shift = (double) ((r - 1.0f) * frequency[(size_t) P]) * binsPerHz;
-            const float turnRe = rotorRe[(size_t) rotor];
-            const float turnIm = rotorIm[(size_t) rotor];
-            ++rotor;
-
-            for (; l <= end; ++l)
+#endif
+            for (; l <= lastMovable; ++l)
             {
-                const double v = shift + (double) l;
-                const int w = floorToInt(v);
-                if (w < 1 || w > bins - 3)
+                if (std::isnan(binShift[l]))
                     continue;
-
-                // The frame is not rotated to zero phase, so neighbouring bins of one Hann lobe
-                // sit half a turn apart. Landing between two bins, the lobe is split with that
-                // alternation kept (sign (-1)^(w - l) on bin w, the opposite on bin w + 1);
-                // splitting it with one sign would cancel the partial whenever it moves by about
-                // half a bin.
+                const double v = binShift[l] + (double) l;
+                const int w = floorToInt(v);
+                landing[l] = w;
                 const float frac = (float) (v - (double) w);
                 const float sign = ((w - l) & 1) != 0 ? -1.0f : 1.0f;
-                const float re = s[2 * l] * turnRe - s[2 * l + 1] * turnIm;
-                const float im = s[2 * l] * turnIm + s[2 * l + 1] * turnRe;
+                const float re = s[2 * l] * turnRe[l] - s[2 * l + 1] * turnIm[l];
+                const float im = s[2 * l] * turnIm[l] + s[2 * l + 1] * turnRe[l];
                 const float lowPart = sign * (1.0f - frac);
                 const float highPart = -sign * frac;
-                out[2 * w] += lowPart * re;
-                out[2 * w + 1] += lowPart * im;
-                out[2 * w + 2] += highPart * re;
-                out[2 * w + 3] += highPart * im;
+                lowRe[l] = lowPart * re;
+                lowIm[l] = lowPart * im;
+                highRe[l] = highPart * re;
+                highIm[l] = highPart * im;
             }
+        }
+
+        // The bins in order.
+        for (int l = firstMovableBin; l <= lastMovable; ++l)
+        {
+            if (std::isnan(binShift[l]))
+            {
+                out[2 * l] += s[2 * l];
+                out[2 * l + 1] += s[2 * l + 1];
+                continue;
+            }
+            const int w = landing[l];
+            if (w < 1 || w > bins - 3)
+                continue;
+            out[2 * w] += lowRe[l];
+            out[2 * w + 1] += lowIm[l];
+            out[2 * w + 2] += highRe[l];
+            out[2 * w + 3] += highIm[l];
         }
 
         for (int l = std::max(lastMovable + 1, firstMovableBin); l < bins; ++l)
@@ -797,7 +1258,7 @@ void SpectralLattice::transform() noexcept
     float target = 1.0f;
     if (active)
     {
-        const double energyOut = sumOfSquares(out, 2 * bins);
+        const double energyOut = sumOfSquares(out, 2 * bins, path);
         const double u = std::sqrt(energyIn / (1.0e-12 + energyOut));
         target = (float) std::clamp(u, (double) minGain, (double) maxGain);
     }
@@ -824,10 +1285,18 @@ void SpectralLattice::transform() noexcept
         const float* w = window.data();
         float* o = output.data();
         const int firstPart = frameSize - n;
-        for (int m = 0; m < firstPart; ++m)
+        int m = 0, k = firstPart;
+#if VEXLA_LATTICE_AVX2
+        if (path == LatticePath::avx2)
+        {
+            m = overlapAddWide(out, w, scale, o + n, firstPart);
+            k = firstPart + overlapAddWide(out + firstPart, w + firstPart, scale, o, n);
+        }
+#endif
+        for (; m < firstPart; ++m)
             o[n + m] += out[m] * w[m] * scale;
-        for (int m = firstPart; m < frameSize; ++m)
-            o[m - firstPart] += out[m] * w[m] * scale;
+        for (; k < frameSize; ++k)
+            o[k - firstPart] += out[k] * w[k] * scale;
     }
 }
 

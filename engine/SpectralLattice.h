@@ -9,6 +9,18 @@
 namespace prism
 {
 
+// The instruction set of the lattice's per-bin loops. All of them give the same output, bit for
+// bit: the vector loops do the plain loop's float operations, in its order, lane by lane.
+enum class LatticePath
+{
+    plain, // one bin at a time (the only one on processors other than x86)
+    sse2,  // four bins at a time
+    avx2   // eight bins at a time where the loop allows (x86 processors that have AVX2)
+};
+
+bool latticePathAvailable(LatticePath path) noexcept;
+LatticePath bestLatticePath() noexcept; // the widest this processor runs
+
 // 2048-point phase-vocoder pitch snapper: every 512 samples it analyses the ring, pulls each
 // spectral peak between 120 Hz and 10 kHz toward the nearest active pitch class and overlap-adds
 // the resynthesised frame into the output ring. Input sample s comes out exactly 2048 samples
@@ -22,6 +34,7 @@ public:
 
     SpectralLattice();
 
+    // Also picks the widest instruction set the processor has (path).
     void prepare(double sampleRate);
     void setNotes(const std::array<bool, 12>& newNotes) noexcept { notes = newNotes; }
 
@@ -56,8 +69,15 @@ public:
     std::array<float, bins> ratio {};
     std::array<float, bins> magnitude {};
     std::array<float, bins> phase {};
-    std::array<float, bins> frequency {};
+    std::array<float, bins> frequency {}; // formed for the bins that can be pulled only
     std::array<int, bins - 2> peaks {};
+    // Scratch of the resynthesis: per bin, its region's shift (NaN where it does not move) and
+    // turn, where it lands and the four parts it adds there.
+    std::array<double, bins> moveShift {};
+    std::array<float, bins> moveTurnRe {};
+    std::array<float, bins> moveTurnIm {};
+    std::array<int, bins> moveLanding {};
+    std::array<std::array<float, bins>, 4> moveParts {};
     std::array<bool, 12> notes {};
     double sampleRate = 48000.0;
     std::array<float, bins> lastMagnitude {};
@@ -66,6 +86,7 @@ public:
     bool firstFrame = true;
     float gain = 1.0f;
     GlideMemory gainGlide;   // the gain's glide to its target
+    LatticePath path = LatticePath::plain; // chosen in prepare; tests may force another one the processor has
 };
 
 } // namespace prism
