@@ -70,9 +70,17 @@ void ColorEcho::set(float newAmount, int style, int material) noexcept
     styleWeights[1].setTarget(style == 1 ? 1.0f : 0.0f);
     styleWeights[2].setTarget(style == 2 ? 1.0f : 0.0f);
 
-    const float m = materialFactors[static_cast<size_t>(std::clamp(material, 0, 3))];
+    const int index = std::clamp(material, 0, 3);
+    if (index != patinaMaterial || ! (sampleRate == patinaRate))
+    {
+        patinaMaterial = index;
+        patinaRate = sampleRate;
+        const float m = materialFactors[static_cast<size_t>(index)];
+        for (size_t i = 0; i < 4; ++i)
+            patinaTargets[i] = static_cast<float>(1.0 - std::exp(-6.283185307179586 * patinaCutoffs[i] * m / sampleRate));
+    }
     for (size_t i = 0; i < 4; ++i)
-        patinaCoefs[i].setTarget(static_cast<float>(1.0 - std::exp(-6.283185307179586 * patinaCutoffs[i] * m / sampleRate)));
+        patinaCoefs[i].setTarget(patinaTargets[i]);
 }
 
 void ColorEcho::setHarmony(const std::array<bool, 12>& harmony, int root) noexcept

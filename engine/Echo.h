@@ -50,6 +50,12 @@ public:
     std::array<Ramp, 3> styleWeights;                // Ascend, Patina, Shatter; 35 ms
     std::array<Ramp, 4> tapRatios;                   // 40 ms
 
+    // The Patina filter coefficients for the material and rate they were last worked out for:
+    // both change rarely, and set runs every block. A material of -1 works them out again.
+    std::array<float, 4> patinaTargets {};
+    int patinaMaterial = -1;
+    double patinaRate = 0.0;
+
 private:
     // Per-tap values that change only with the rate, worked out once in prepare: the tap delay in
     // frames, its whole and fractional parts (the base read), and the Shatter jitter depth in frames.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // VEXLA_ENGINE_PLAIN builds the portable slot loop on x86 as well, to check it against the SSE2 one.
 #if ! defined(VEXLA_ENGINE_PLAIN) && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
@@ -164,6 +165,29 @@ Settings sanitised(Settings s) noexcept
 
 // Bitwise float comparison that counts NaN as different from everything.
 inline bool differs(float a, float b) noexcept { return ! (a == b); }
+
+inline bool sameBits(float a, float b) noexcept
+{
+    std::uint32_t x = 0, y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+// The value a pure function of (a, b, rate) gives, worked out again only when an input's bits change.
+template <typename F>
+inline float derived(Engine::DerivedTarget& d, float a, float b, double rate, F&& compute) noexcept
+{
+    if (! (d.valid && sameBits(d.a, a) && sameBits(d.b, b) && d.rate == rate))
+    {
+        d.a = a;
+        d.b = b;
+        d.rate = rate;
+        d.value = compute();
+        d.valid = true;
+    }
+    return d.value;
+}
 
 inline std::array<float, 2> widen(std::array<float, 2> x, float w) noexcept
 {
@@ -429,17 +453,21 @@ void Engine::setSettings(const Settings& incoming, bool fromPrepare)
     widthRamp.setTarget(s.width);
     spectralRamp.setTarget(s.spectral);
     motionRamp.setTarget(s.motion);
-    outputGain.setTarget(outputLinear(s.output));
+    outputGain.setTarget(derived(outputTarget, s.output, 0.0f, 0.0, [&s] { return outputLinear(s.output); }));
     activeRamp.setTarget(s.bypass ? 0.0f : 1.0f);
     // A negative corner would make the low-protect filter unstable.
-    lowcutCoef.setTarget(1.0f - std::exp(-twoPi * std::max(s.lowcut, 0.0f) / sr));
+    lowcutCoef.setTarget(derived(lowcutTarget, s.lowcut, 0.0f, sampleRate,
+                                 [&s, sr] { return 1.0f - std::exp(-twoPi * std::max(s.lowcut, 0.0f) / sr); }));
 
     if (fromPrepare)
         colourTarget = s.colour;
 
     // A negative decay would give a release above 1 and a growing envelope.
-    const float k = s.material == 1.0f ? 0.55f : (s.material == 3.0f ? 0.3f : 1.0f);
-    releaseCoef = static_cast<float>(std::exp(-1.0 / (sampleRate * k * (0.2f * std::max(s.decay, 0.0f) + 0.022f))));
+    releaseCoef = derived(releaseTarget, s.material, s.decay, sampleRate, [this, &s]
+    {
+        const float k = s.material == 1.0f ? 0.55f : (s.material == 3.0f ? 0.3f : 1.0f);
+        return static_cast<float>(std::exp(-1.0 / (sampleRate * k * (0.2f * std::max(s.decay, 0.0f) + 0.022f))));
+    });
 
     if (needsRetune)
         tune();

@@ -134,6 +134,17 @@ public:
     bool retune = false;                  // the harmony is rebuilt before the next frame
     SlotPath slotPath = SlotPath::plain;  // the slot loop's instruction set, chosen in prepare (tests may force one)
 
+    // Per-block targets that need a library exp or pow, with the settings (and rate) they were
+    // last worked out from: they change rarely, and setSettings runs every block.
+    struct DerivedTarget
+    {
+        float a = 0.0f, b = 0.0f;         // the inputs' bits are compared, never their values
+        double rate = 0.0;
+        float value = 0.0f;
+        bool valid = false;
+    };
+    DerivedTarget lowcutTarget, outputTarget, releaseTarget;
+
 private:
     void prepareAmbience(bool setLengths) noexcept;
     void prepareMonitor() noexcept;

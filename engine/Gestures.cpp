@@ -233,6 +233,33 @@ std::array<float, 3> Gestures::tick(float colour, float grainPosition, float mac
     return out;
 }
 
+bool Gestures::idle() const noexcept
+{
+    for (size_t k = 0; k < 3; ++k)
+        if (recordState[k] != 0 || (clips[k].has && clips[k].active && playEnabled))
+            return false;
+    return true;
+}
+
+std::array<float, 3> Gestures::tickIdle(float colour, float grainPosition, float macro, int frames) noexcept
+{
+    const float in[3] { colour, grainPosition, macro };
+    std::array<float, 3> out {};
+    if (frames <= 0)
+        return out;
+
+    for (size_t k = 0; k < 3; ++k)
+    {
+        const float v = std::isfinite(in[k]) ? std::clamp(in[k], 0.0f, 1.0f) : 0.0f;
+        values[k] = std::clamp(v, 0.0f, 1.0f);
+        out[k] = values[k];
+    }
+    // Frame by frame, so that the clock rounds exactly as it does in tick.
+    for (int i = 0; i < frames; ++i)
+        clock += beatsPerSample;
+    return out;
+}
+
 void Gestures::publish() noexcept
 {
     for (size_t k = 0; k < 3; ++k)

@@ -86,6 +86,14 @@ public:
     // values to use (replayed while a clip plays), each clamped to 0..1.
     std::array<float, 3> tick(float colour, float grainPosition, float macro) noexcept;
 
+    // True while no lane records or replays (nothing a tick does can change that): every tick
+    // then returns the live values clamped and only moves the clock.
+    bool idle() const noexcept;
+
+    // The same as `frames` ticks with these live values while idle() holds: the same outputs
+    // (returned), the same clock (advanced one frame at a time) and the same published values.
+    std::array<float, 3> tickIdle(float colour, float grainPosition, float macro, int frames) noexcept;
+
     // Audio thread, end of every block.
     void publish() noexcept;
 

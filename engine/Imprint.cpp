@@ -186,6 +186,7 @@ void MaterialFilter::clearToImpulse() noexcept
     taps[0] = 1.0f;
     targets[0] = 1.0f;
     gliding = false;
+    impulseTargets = true;
 }
 
 void MaterialFilter::prepare(double sampleRate) noexcept
@@ -219,11 +220,17 @@ void MaterialFilter::setMaterial(const SampleAsset* asset, float position) noexc
 
     if (asset == nullptr)
     {
+        // Without a sample the targets are the unit impulse; once they are, a walk over every
+        // tap would find each target already equal to its value and change nothing.
+        if (impulseTargets)
+            return;
         for (int i = 0; i < maxTaps; ++i)
             setTarget(i, i == 0 ? 1.0f : 0.0f);
         gliding = gliding || changed;
+        impulseTargets = true;
         return;
     }
+    impulseTargets = false;
 
     const float p = position > 0.0f ? (position < 1.0f ? position : 1.0f) : 0.0f;
     const float x = p * 7.0f;

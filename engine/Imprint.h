@@ -46,6 +46,9 @@ public:
     float smoothing = 0.0f;       // 15 ms one-pole tap glide
     float keep = 1.0f;            // 1 - smoothing: exp(-1 / (0.015 sr))
     bool gliding = false;         // false once every tap sits exactly on its target
+    // True while the targets are the unit impulse (after a clear and after a block without a
+    // sample): another block without a sample then finds nothing to change.
+    bool impulseTargets = false;
 
     // A distance this small ends the glide: below half a float step of any target over 0.02 (so
     // such a tap already sits exactly on its target), and for smaller ones far below anything a

@@ -333,6 +333,13 @@ void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
     const auto& positionClip = gestures.clips[1];
     float inPeak = 0.0f, outPeak = 0.0f;
 
+    // With no lane recording or replaying, the lanes give the live values all block long: they
+    // are taken once, and the lane clock moves over the whole block at once.
+    const bool lanesIdle = gestures.idle();
+    std::array<float, 3> idleLanes {};
+    if (lanesIdle)
+        idleLanes = gestures.tickIdle(colour, grainPosition, macroValue, numSamples);
+
     for (int i = 0; i < numSamples; ++i)
     {
         while (event != lastEvent && (*event).samplePosition <= i)
@@ -345,7 +352,7 @@ void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
         const float inLeft = left[i];
         const float inRight = stereo ? right[i] : inLeft;
 
-        const auto lanes = gestures.tick(colour, grainPosition, macroValue);
+        const auto lanes = lanesIdle ? idleLanes : gestures.tick(colour, grainPosition, macroValue);
         engine.macroScan += (lanes[2] * depthScan - engine.macroScan) * macroCoef;
         engine.macroGlass += (lanes[2] * depthGlass - engine.macroGlass) * macroCoef;
         engine.macroBed += (lanes[2] * depthBed - engine.macroBed) * macroCoef;

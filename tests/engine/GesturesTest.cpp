@@ -465,6 +465,91 @@ TEST(GestureLanes, AClipWhoseOriginLiesFarFromTheClockReplaysFiniteValues)
     }
 }
 
+// ---- idle blocks ---------------------------------------------------------------------------------
+
+// The processor takes a whole block of lanes at once while none records or replays: the result,
+// the lane clock (bit for bit) and what is published must be those of ticking frame by frame.
+TEST(GestureLanes, AnIdleBlockTakenAtOnceMatchesTickingFrameByFrame)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::array<float, 3> live;
+        double bpm;
+        bool hasPosition;
+        bool play;
+        bool clip;        // lane 0 holds a clip
+        bool clipActive;
+        bool idle;        // what idle() must say
+    };
+    const Case cases[] {
+        { "empty lanes", { 0.3f, 0.7f, 0.1f }, 120.0, true, true, false, true, true },
+        { "out of range and non-finite live values", { -2.0f, nan, inf }, 97.0, false, true, false, true, true },
+        { "paused clip", { 0.25f, 0.5f, 0.75f }, 133.0, true, true, true, false, true },
+        { "replay switched off", { 1.0f, 0.0f, 0.5f }, 61.5, false, false, true, true, true },
+        { "replaying clip", { 0.25f, 0.5f, 0.75f }, 120.0, true, true, true, true, false },
+    };
+    const int lengths[] { 0, 1, 16, 511, 512, 4097 };
+
+    for (const auto& c : cases)
+    {
+        Rig plain, block;
+        for (Rig* r : { &plain, &block })
+        {
+            if (c.clip)
+            {
+                auto clip = rampClip();
+                clip.active = c.clipActive;
+                juce::ValueTree tree("GESTURES");
+                tree.appendChild(clipChild(0, clip), nullptr);
+                r->g->restore(tree);
+            }
+            r->bpm = c.bpm;
+        }
+
+        double beat = 3.0;
+        for (const int n : lengths)
+        {
+            plain.g->beginBlock(c.bpm, beat, c.hasPosition, 1, c.play);
+            block.g->beginBlock(c.bpm, beat, c.hasPosition, 1, c.play);
+            ASSERT_EQ(block.g->idle(), c.idle) << c.name;
+            if (! c.idle)
+                break;
+
+            std::array<float, 3> last {};
+            for (int i = 0; i < n; ++i)
+                last = plain.g->tick(c.live[0], c.live[1], c.live[2]);
+            const auto once = block.g->tickIdle(c.live[0], c.live[1], c.live[2], n);
+            plain.g->publish();
+            block.g->publish();
+
+            if (n > 0)
+                for (size_t k = 0; k < 3; ++k)
+                    EXPECT_EQ(once[k], last[k]) << c.name << " lane " << k << " block " << n;
+            EXPECT_EQ(block.g->clock, plain.g->clock) << c.name << " block " << n;
+            for (int lane = 0; lane < 3; ++lane)
+            {
+                const auto a = plain.g->status(lane), b = block.g->status(lane);
+                EXPECT_EQ(b.value, a.value) << c.name << " lane " << lane;
+                EXPECT_EQ(b.progress, a.progress) << c.name << " lane " << lane;
+                EXPECT_EQ(b.playing, a.playing) << c.name << " lane " << lane;
+                EXPECT_EQ(b.recording, a.recording) << c.name << " lane " << lane;
+            }
+            beat += 0.37;
+        }
+    }
+
+    // A lane that records is never idle, armed or running.
+    Rig r;
+    r.send(2, prism::Record);
+    r.begin();
+    EXPECT_FALSE(r.g->idle());
+    r.tick();
+    EXPECT_FALSE(r.g->idle());
+}
+
 // ---- restore validation --------------------------------------------------------------------------
 
 TEST(GestureLanes, RestoreRejectsEveryMalformedClip)

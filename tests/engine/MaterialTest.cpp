@@ -319,18 +319,24 @@ TEST_P(MaterialFilterFast, MatchesThePlainLoopAndSkipsTheGlideWithoutChangingABi
     plain->targets[0] = 1.0f;
 
     // A second without a sample, a second of the dark sample, a second of sweeping the split
-    // sample, then three seconds of one fixed position, in which every tap settles.
-    const auto input = noise(static_cast<size_t>(6 * rate), 5);
+    // sample, a second without a sample again, then three seconds of one fixed position, in which
+    // every tap settles. The forced filter also walks every tap's target on each block without a
+    // sample, which the fast one skips once its targets are the impulse.
+    const auto input = noise(static_cast<size_t>(7 * rate), 5);
     const size_t second = static_cast<size_t>(rate);
     double worst = 0.0;
     for (size_t i = 0; i < input.size(); ++i)
     {
         if (i % 512 == 0)
         {
-            const prism::SampleAsset* asset = i < second ? nullptr : (i < 2 * second ? dark.get() : split.get());
+            const bool none = i < second || (i >= 3 * second && i < 4 * second);
+            const prism::SampleAsset* asset = none ? nullptr : (i < 2 * second ? dark.get() : split.get());
             const float position = i < 3 * second ? static_cast<float>(i) / static_cast<float>(3 * second) : 0.6f;
             fast->setMaterial(asset, position);
+            forced->impulseTargets = false;
             forced->setMaterial(asset, position);
+            ASSERT_EQ(fast->targets, forced->targets) << "at " << i;
+            ASSERT_EQ(fast->distances, forced->distances) << "at " << i;
             plain->setTargets(fast->targets);
         }
         const std::array<float, 2> x { input[i], -0.5f * input[i] };
