@@ -12,6 +12,7 @@
 
 #include "editor/Editor.h"
 #include "processor/Processor.h"
+#include "tests/support/WindowManagerAtoms.h"
 
 #include <atomic>
 #include <cmath>
@@ -204,6 +205,9 @@ int runEditorCpuBench(int argc, char** argv)
             return 2;
         }
     }
+
+    // A bare virtual display lacks the window-manager atoms the editor's window needs.
+    internWindowManagerAtoms();
 
     // Pin this thread, the message thread, before JUCE starts any thread of its own.
     cpu_set_t allowed;
