@@ -202,13 +202,18 @@ TEST_P(FocusAfterList, OneClickOnTheStripGivesItTheNextKey)
     surface().timerCallback();
     ASSERT_EQ(surface().shownPage(), Page::chop);
 
+    // A busy machine may take longer than the usual pause to deliver an event after a program
+    // load: each step waits (up to 10 s) for what it should bring.
+    const auto brushBecomes = [this](int brush)
+    { return vexlatest::pumpUntil([this, brush] { return grid->chosenBrush() == brush; }, 10000); };
     ASSERT_TRUE(clickOn(*grid, brushCentre(0)));
-    EXPECT_EQ(grid->chosenBrush(), 0) << "the click did not reach the strip";
-    EXPECT_TRUE(grid->hasKeyboardFocus(false)) << "the strip did not take the keyboard focus on its click";
+    EXPECT_TRUE(brushBecomes(0)) << "the click did not reach the strip";
+    EXPECT_TRUE(vexlatest::pumpUntil([this] { return grid->hasKeyboardFocus(false); }, 10000))
+        << "the strip did not take the keyboard focus on its click";
     ASSERT_TRUE(press("2"));
-    EXPECT_EQ(grid->chosenBrush(), 6) << "key 2 did not reach the strip";
+    EXPECT_TRUE(brushBecomes(6)) << "key 2 did not reach the strip";
     ASSERT_TRUE(press("3"));
-    EXPECT_EQ(grid->chosenBrush(), 7) << "key 3 did not reach the strip";
+    EXPECT_TRUE(brushBecomes(7)) << "key 3 did not reach the strip";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, FocusAfterList,
@@ -232,7 +237,10 @@ TEST_F(FocusWindowTest, UndoRightAfterATemplatePickTakesItBack)
     ASSERT_TRUE(grid->canUndo());
 
     ASSERT_TRUE(clickOn(*grid, brushCentre(2)));
+    EXPECT_TRUE(vexlatest::pumpUntil([this] { return grid->chosenBrush() == 2 && grid->hasKeyboardFocus(false); }, 10000))
+        << "the click did not reach the strip";
     ASSERT_TRUE(press("ctrl+z"));
+    vexlatest::pumpUntil([this, before] { return processor->chopPattern.load() == before; }, 10000);
     EXPECT_EQ(processor->chopPattern.load(), before) << "Ctrl+Z did not reach the strip";
 }
 
