@@ -7,8 +7,9 @@
 #include <cstring>
 
 // VEXLA_ENGINE_PLAIN builds the portable slot loop on x86 as well, to check it against the SSE2 one.
-#if ! defined(VEXLA_ENGINE_PLAIN) && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
- #include <emmintrin.h>
+#include "engine/VectorIsa.h"
+
+#if ! defined(VEXLA_ENGINE_PLAIN) && VEXLA_HAS_SSE2
  #define VEXLA_ENGINE_SSE2 1
 #else
  #define VEXLA_ENGINE_SSE2 0

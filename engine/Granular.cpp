@@ -5,22 +5,16 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
- #include <emmintrin.h>
+#include "engine/VectorIsa.h"
+
+#define GRAIN_SSE2 VEXLA_HAS_SSE2
+#if GRAIN_SSE2
  #include <xmmintrin.h>
- #define GRAIN_SSE2 1
-#else
- #define GRAIN_SSE2 0
 #endif
 
 // The AVX2 voice loop: compiled by function attribute only (the build stays baseline x86-64) and
 // run only when the processor reports AVX2.
-#if GRAIN_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
- #include <immintrin.h>
- #define GRAIN_AVX2 1
-#else
- #define GRAIN_AVX2 0
-#endif
+#define GRAIN_AVX2 VEXLA_HAS_AVX2_LOOPS
 
 namespace prism
 {
@@ -77,11 +71,7 @@ bool GrainCloud::pathAvailable(GrainPath p) noexcept
         case GrainPath::plain: return true;
         case GrainPath::sse2: return GRAIN_SSE2 != 0;
         case GrainPath::avx2:
-#if GRAIN_AVX2
-            return __builtin_cpu_supports("avx2") != 0;
-#else
-            return false;
-#endif
+            return cpuRunsAvx2Loops();
     }
     return false;
 }
@@ -680,7 +670,7 @@ std::uint64_t voicesSse2(GrainCloud::Lanes& lanes, const float* table, int laneC
 #endif
 
 #if GRAIN_AVX2
- #define GRAIN_AVX2_FUNCTION __attribute__((target("avx2")))
+ #define GRAIN_AVX2_FUNCTION VEXLA_AVX2_FUNCTION
 
 // Catmull-Rom of eight lanes, the SSE2 form's operations in the same order (no fused multiply-add).
 GRAIN_AVX2_FUNCTION inline __m256 catmullRom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 f) noexcept

@@ -10,8 +10,9 @@
 #include <vector>
 
 // VEXLA_ENGINE_PLAIN builds the portable form on x86 as well.
-#if ! defined(VEXLA_ENGINE_PLAIN) && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
- #include <emmintrin.h>
+#include "engine/VectorIsa.h"
+
+#if ! defined(VEXLA_ENGINE_PLAIN) && VEXLA_HAS_SSE2
  #define VEXLA_IMPRINT_SSE2 1
 #endif
 

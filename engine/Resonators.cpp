@@ -7,16 +7,16 @@
 #include <cstddef>
 
 // VEXLA_ENGINE_PLAIN builds the portable slot loop on x86 as well, to check it against the SSE2 one.
-#if ! defined(VEXLA_ENGINE_PLAIN) && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
- #include <emmintrin.h>
+#include "engine/VectorIsa.h"
+
+#if ! defined(VEXLA_ENGINE_PLAIN) && VEXLA_HAS_SSE2
  #define VEXLA_ENGINE_SSE2 1
 #else
  #define VEXLA_ENGINE_SSE2 0
 #endif
 
 // The AVX2 slot loop beside it, picked at run time (GCC and Clang on x86).
-#if VEXLA_ENGINE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
- #include <immintrin.h>
+#if VEXLA_ENGINE_SSE2 && VEXLA_HAS_AVX2_LOOPS
  #define VEXLA_ENGINE_AVX2 1
 #else
  #define VEXLA_ENGINE_AVX2 0
@@ -550,7 +550,7 @@ inline void chunkSilence(const ResonatorBank& b, int base, unsigned& sounding, u
 // order (no fused multiply-add), so every slot gets bit-identical results. Compiled for AVX2 by
 // function attribute only; the rest of the build stays baseline x86-64, and these run only when
 // the processor reports AVX2 (chosen once, in prepare).
-#define VEXLA_AVX2 __attribute__((target("avx2")))
+#define VEXLA_AVX2 VEXLA_AVX2_FUNCTION
 
 VEXLA_AVX2 inline __m256 select8(__m256 mask, __m256 a, __m256 b) noexcept
 {
@@ -923,11 +923,7 @@ bool slotPathAvailable(SlotPath path) noexcept
         case SlotPath::plain: return VEXLA_ENGINE_SSE2 == 0;
         case SlotPath::sse2: return VEXLA_ENGINE_SSE2 != 0;
         case SlotPath::avx2:
-#if VEXLA_ENGINE_AVX2
-            return __builtin_cpu_supports("avx2") != 0;
-#else
-            return false;
-#endif
+            return VEXLA_ENGINE_AVX2 != 0 && cpuRunsAvx2Loops();
     }
     return false;
 }
@@ -1205,7 +1201,7 @@ void runBankOwn(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWa
 }
 
 #if VEXLA_ENGINE_AVX2
-__attribute__((target("avx2")))
+VEXLA_AVX2_FUNCTION
 void runBankWide(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
                  const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
 {

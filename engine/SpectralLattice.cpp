@@ -6,20 +6,13 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
- #include <emmintrin.h>
- #define VEXLA_LATTICE_SSE2 1
-#else
- #define VEXLA_LATTICE_SSE2 0
-#endif
-// The eight-wide loops: compiled for AVX2 function by function (the build stays baseline x86-64)
-// and run only where the processor has it. GCC and clang only.
-#if VEXLA_LATTICE_SSE2 && (defined(__GNUC__) || defined(__clang__))
- #include <immintrin.h>
- #define VEXLA_LATTICE_AVX2 1
- #define VEXLA_WIDE __attribute__((target("avx2")))
-#else
- #define VEXLA_LATTICE_AVX2 0
+#include "engine/VectorIsa.h"
+
+#define VEXLA_LATTICE_SSE2 VEXLA_HAS_SSE2
+// The eight-wide loops (see VectorIsa.h).
+#define VEXLA_LATTICE_AVX2 VEXLA_HAS_AVX2_LOOPS
+#if VEXLA_LATTICE_AVX2
+ #define VEXLA_WIDE VEXLA_AVX2_FUNCTION
 #endif
 
 namespace prism
@@ -706,11 +699,7 @@ bool latticePathAvailable(LatticePath path) noexcept
         case LatticePath::plain: return true;
         case LatticePath::sse2: return VEXLA_LATTICE_SSE2 != 0;
         case LatticePath::avx2:
-#if VEXLA_LATTICE_AVX2
-            return __builtin_cpu_supports("avx2") != 0;
-#else
-            return false;
-#endif
+            return cpuRunsAvx2Loops();
     }
     return false;
 }
