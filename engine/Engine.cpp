@@ -1,26 +1,18 @@
 #include "engine/Engine.h"
 #include "engine/DspUtil.h"
+#include "engine/EngineInline.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
-// VEXLA_ENGINE_PLAIN builds the portable slot loop on x86 as well, to check it against the SSE2 one.
-#include "engine/VectorIsa.h"
-
-#if ! defined(VEXLA_ENGINE_PLAIN) && VEXLA_HAS_SSE2
- #define VEXLA_ENGINE_SSE2 1
-#else
- #define VEXLA_ENGINE_SSE2 0
-#endif
-
 namespace prism
 {
 
 namespace
 {
-constexpr float twoPi = 6.2831855f;
+using namespace graph;
 
 // Scale rows: offsets from the root, ended by -1 unless a row holds twelve entries.
 constexpr int scales[8][12] = {
@@ -42,41 +34,6 @@ inline int pitchClass(int n) noexcept { return ((n % 12) + 12) % 12; }
 inline float noteFrequency(int n) noexcept
 {
     return 440.0f * std::pow(2.0f, static_cast<float>(n - 69) / 12.0f);
-}
-
-inline float clamp01(float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; } // NaN -> 0
-
-inline float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
-
-inline float softClip(float x) noexcept { return 1.6f * fastTanh(x / 1.6f); }
-
-// Four at once, in place: the same arithmetic in one SSE register. The graph has independent
-// pairs of saturators (left and right), so this halves their latency.
-inline void fastTanh4(float* x) noexcept
-{
-#if VEXLA_ENGINE_SSE2
-    // Built lane by lane in registers: the four values were just computed one by one, and a
-    // 16-byte load of them from memory would wait for the stores.
-    __m128 v = _mm_setr_ps(x[0], x[1], x[2], x[3]);
-    const __m128 limit = _mm_set1_ps(7.90531110763549805f);
-    v = _mm_max_ps(_mm_xor_ps(limit, _mm_set1_ps(-0.0f)), v);   // (lo > v) ? lo : v, NaN stays NaN
-    v = _mm_min_ps(limit, v);                                    // (hi < v) ? hi : v
-    const __m128 x2 = _mm_mul_ps(v, v);
-    auto step = [x2](__m128 acc, float c) noexcept { return _mm_add_ps(_mm_mul_ps(acc, x2), _mm_set1_ps(c)); };
-    __m128 p = _mm_add_ps(_mm_mul_ps(x2, _mm_set1_ps(-2.76076847742355e-16f)), _mm_set1_ps(2.00018790482477e-13f));
-    p = step(p, -8.60467152213735e-11f);
-    p = step(p, 5.12229709037114e-08f);
-    p = step(p, 1.48572235717979e-05f);
-    p = step(p, 6.37261928875436e-04f);
-    p = step(p, 4.89352455891786e-03f);
-    __m128 q = _mm_add_ps(_mm_mul_ps(x2, _mm_set1_ps(1.19825839466702e-06f)), _mm_set1_ps(1.18534705686654e-04f));
-    q = step(q, 2.26843463243900e-03f);
-    q = step(q, 4.89352518554385e-03f);
-    _mm_storeu_ps(x, _mm_div_ps(_mm_mul_ps(v, p), q));
-#else
-    for (int i = 0; i < 4; ++i)
-        x[i] = fastTanh(x[i]);
-#endif
 }
 
 // Truncation toward zero of a choice kept as a float; far-out values are held first so that the
@@ -190,12 +147,6 @@ inline float derived(Engine::DerivedTarget& d, float a, float b, double rate, F&
     return d.value;
 }
 
-inline std::array<float, 2> widen(std::array<float, 2> x, float w) noexcept
-{
-    const float mid = (x[0] + x[1]) * 0.5f;
-    const float side = (x[0] - x[1]) * 0.5f * w;
-    return { mid + side, mid - side };
-}
 } // namespace
 
 // ---- Engine: life cycle ------------------------------------------------------------------------
@@ -301,6 +252,11 @@ void Engine::prepare(double newSampleRate)
         line.assign(lineLength, 0.0f);
     feedbackDelayLeft = static_cast<int>(0.1875 * sr);
     feedbackDelayRight = static_cast<int>(0.28125 * sr);
+    // A run of frames must not read a feedback line where the same run writes it: runs stay shorter
+    // than each delay (or than the line, for a delay of 0, read before its write).
+    chunkLimit = chunkFrames;
+    for (const int delay : { feedbackDelayLeft, feedbackDelayRight })
+        chunkLimit = std::min(chunkLimit, delay > 0 ? delay : static_cast<int>(lineLength));
 
     for (auto* r : { &mixRamp, &widthRamp, &outputGain, &spectralRamp, &motionRamp, &activeRamp, &layerRamp })
         r->setLength(0.035, sr);
@@ -662,311 +618,6 @@ void Engine::setColorWave(const ColorWaveTable* table) noexcept
     colorWave = table;
     colorWaveFade.setCurrentAndTarget(0.0f);
     colorWaveFade.setTarget(1.0f);
-}
-
-// ---- Per-sample graph --------------------------------------------------------------------------
-
-void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
-                         const ColorWaveFrame& current, const ColorWaveFrame& previous, float fade,
-                         float& resonatorSum, float& oscillatorSum) noexcept
-{
-    SlotFrame frame;
-    frame.path = slotPath;
-    frame.keep = glideKeep;
-    frame.rotorKeep = rotorGlideKeep;
-    frame.attack = resonatorAttack;
-    frame.release = releaseCoef;
-    frame.renorm = renorm;
-    frame.tableInUse = tableInUse;
-    frame.hadTable = hadColorWave;
-    frame.fade = fade;
-    processResonators(resonators[static_cast<size_t>(channel)], e, frame, current, previous, resonatorSum, oscillatorSum);
-}
-
-Engine::Frame Engine::tick(float left, float right) noexcept
-{
-    // 1. Retune after note changes.
-    if (retune)
-        tune();
-
-    // 2. Sanitise: non-finite input counts as silence, and input is limited to +-1e6 here once,
-    //    so that no stage needs a guard of its own against overflowing input.
-    const auto sanitise = [](float v) noexcept { return std::isfinite(v) ? clampf(v, -1.0e6f, 1.0e6f) : 0.0f; };
-    const std::array<float, 2> in { sanitise(left), sanitise(right) };
-    const float x = std::max(std::fabs(in[0]), std::fabs(in[1]));
-
-    // 3. Analysis.
-    {
-        const float k = x > inputEnvelope ? envelopeAttack : envelopeRelease;
-        inputEnvelope = k * inputEnvelope + (1.0f - k) * x;
-    }
-    peak = std::max(peak * peakDecay, x);
-    average += (peak - average) * averageRate;
-    {
-        const float t = clampf(((peak - average) / (peak + 0.003f) - 0.16f) * 2.25f, 0.0f, 1.0f);
-        const float s = t * t * (3.0f - 2.0f * t);
-        transientLevel += (s - transientLevel) * (s > transientLevel ? transientRise : transientFall);
-    }
-    const auto ri = static_cast<size_t>(ringIndex);
-    const float duckD = duckRing[ri];
-    const float transD = transientRing[ri];
-    const float envD = envelopeRing[ri];
-    transientRing[ri] = transientLevel;
-    envelopeRing[ri] = inputEnvelope;
-    duckRing[ri] = 1.0f - transientDuck.getNextValue() * transientLevel;
-
-    // 4. Colour smoother.
-    {
-        // The processor's per-sample COLOR value, held inside its range like the settings.
-        double target = colourTarget;
-        if (! std::isfinite(target))
-            target = settings.colour;
-        target = std::clamp(target, 0.0, 1.0);
-        if (std::fabs(target - colour) < 1e-6)
-            colour = target;
-        else
-            colour += (target - colour) * colourCoef;
-    }
-    const auto q = static_cast<float>(colour);
-    const float sc = q * (1.5f - 0.5f * q);
-
-    // 5. Ramps.
-    const float mix = mixRamp.getNextValue();
-    const float active = activeRamp.getNextValue();
-    const float lowCoef = lowcutCoef.getNextValue();
-    const float width = widthRamp.getNextValue();
-    const float gain = outputGain.getNextValue();
-    const float spectral = spectralRamp.getNextValue();
-    const float motion = motionRamp.getNextValue();
-    const float mixActive = mix * active;
-
-    // 6. Motion LFO.
-    lfoPhase += lfoStep;
-    if (lfoPhase >= 1.0)
-        lfoPhase -= 1.0;
-
-    // 7. Oscillator make-up gain from the previous frame's powers.
-    {
-        const float p = inputPower[0] + inputPower[1];
-        const float qq = oscPower[0] + oscPower[1];
-        const float r = std::sqrt((p + 1e-8f) / (qq + 1e-8f));
-        const float g = 1.0f + (r < 0.7f ? -0.3f : std::min(r, 5.7f) - 1.0f) * p / (p + 2e-7f);
-        // The make-up gain lands on its target (exactly 1 in silence) instead of stalling short.
-        makeup = glideStep(makeup, g, makeupGlide, 1.0 - static_cast<double>(makeup > g ? makeupFall : makeupRise));
-    }
-
-    // 8. Colour table position and readers.
-    const float position = clamp01(colorWavePosition.getNextValue() + macroScan);
-    const float fade = colorWaveFade.getNextValue();
-    const bool tableInUse = colorWave != nullptr || previousColorWave != nullptr;
-    const ColorWaveFrame currentReader(colorWave, position);
-    const ColorWaveFrame previousReader(previousColorWave, position);
-
-    // 9. Per channel. The channels do not meet in this step, so the work is split into phases
-    //    over both channels, which lets the saturators of the two sides run side by side.
-    const bool renorm = renormCounter == 0;
-    const auto sr = static_cast<float>(sampleRate);
-    std::array<float, 2> low {}, hp {}, lowD {}, hpD {}, resD {}, oscD {}, dryD {}, colourOut {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        lowBand[c] += (in[c] - lowBand[c]) * lowCoef;
-        low[c] = lowBand[c];
-        hp[c] = in[c] - low[c];
-
-        // The latency rings give their 2048-frame-old values before this frame's are written.
-        const auto& ring = rings[c];
-        lowD[c] = ring[lowRing][ri];
-        hpD[c] = ring[highRing][ri];
-        resD[c] = ring[resonatorRing][ri];
-        oscD[c] = ring[oscillatorRing][ri];
-        dryD[c] = lowD[c] + hpD[c];
-    }
-
-    alignas(16) float shaped4[4] = { 3.0f * hp[0], 3.0f * hp[1], 7.0f * resD[0], 7.0f * resD[1] };
-    fastTanh4(shaped4);
-
-    std::array<float, 2> wet {};
-    const float lfoAngle = twoPi * static_cast<float>(lfoPhase);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const auto c = static_cast<size_t>(ch);
-        const float e = 0.6f * hp[c] + 0.18f * shaped4[c];
-
-        float resonatorSum = 0.0f, oscillatorSum = 0.0f;
-        processBank(ch, e, renorm, tableInUse, currentReader, previousReader, fade, resonatorSum, oscillatorSum);
-
-        inputPower[c] = powerCoef * inputPower[c] + (1.0f - powerCoef) * hp[c] * hp[c];
-        oscPower[c] = powerCoef * oscPower[c] + (1.0f - powerCoef) * oscillatorSum * oscillatorSum;
-        oscillatorSum *= makeup;
-
-        auto& ring = rings[c];
-        ring[lowRing][ri] = low[c];
-        ring[highRing][ri] = hp[c];
-        ring[resonatorRing][ri] = resonatorSum;
-        ring[oscillatorRing][ri] = oscillatorSum;
-
-        const float L = lattices[c].tick(hp[c]);
-
-        const float m = 1.0f + 0.35f * motion * std::sin(lfoAngle + static_cast<float>(ch) * width * 1.7f);
-
-        wet[c] = ((1.15f * L + 0.62f * oscD[c]) * spectral
-                  + (1.25f * oscD[c] + 0.48f * shaped4[2 + c]) * (1.0f - spectral)) * m * sc
-               + hpD[c] * (1.0f - sc);
-    }
-
-    // Feedback delay: read and tone now. The lines take their saturated input at the soft clip
-    // below, which saturates it together with the output: nothing reads the lines in between.
-    const int length = static_cast<int>(feedbackDelay[0].size());
-    std::array<float, 2> feedbackIn {};
-    if (length > 0)
-    {
-        for (size_t c = 0; c < 2; ++c)
-        {
-            const auto& line = feedbackDelay[c];
-            int readIndex = feedbackIndex - (c == 0 ? feedbackDelayLeft : feedbackDelayRight);
-            if (readIndex < 0)
-                readIndex += length;
-            feedbackTone[c] += (line[static_cast<size_t>(readIndex)] - feedbackTone[c]) * 0.24f;
-            feedbackIn[c] = 0.35f * wet[c] + 0.48f * motion * feedbackTone[c];
-        }
-    }
-
-    const float guard = 1.0f - 0.6f * motion * clampf(2.5f * envD, 0.0f, 1.0f);
-    for (size_t c = 0; c < 2; ++c)
-        colourOut[c] = lowD[c] + wet[c] + 0.38f * motion * feedbackTone[c] * guard;
-
-    // 10. Table bookkeeping.
-    hadColorWave = tableInUse;
-    if (colorWaveFade.getRemainingSteps() == 0)
-        previousColorWave = nullptr;
-
-    const bool notesHeld = noteTotal > 0;
-
-    // 11. Colour layer and material imprint.
-    const auto layerOut = layerGrains.tick({ 0.0f, 0.0f }, envD, notesHeld);
-    const float A = layerRamp.getNextValue();
-    const float M = materialMix.getNextValue();
-    const std::array<float, 2> send { colourOut[0] - lowD[0], colourOut[1] - lowD[1] };
-    const auto imprint = M > 0.0f ? material.tick(send) : send;
-    std::array<float, 2> combined;
-    for (size_t c = 0; c < 2; ++c)
-        combined[c] = send[c] + sc * A * ((1.0f - M) * layerOut[c] + M * (imprint[c] - send[c]));
-
-    // 12. Granular section.
-    const auto grainsOut = grains.tick(combined, envD, notesHeld);
-
-    // 13. Texture stage.
-    const auto tex = creative.tick(grainsOut, envD);
-
-    // 14. Slicer.
-    const ChopOutput R = chop.tick(hpD, lowD, transD);
-
-    // 15. Slicer colour stage.
-    std::array<float, 2> shaped = tex, sliced = tex;
-    if (R.mix > 0.0f)
-    {
-        const float punch = R.punch * cutPunch;
-        const float glass = R.glass * clampf(cutGlass + macroGlass, 0.0f, 1.0f);
-        const float tear = R.tear * cutTear;
-        const float t = R.tone;
-        const ColorWaveFrame glassReader(glassWave, t);
-        const float k = clampf((48000.0f / sr) * (0.32f * t + 0.05f), 0.01f, 0.65f);
-        const float c0 = glassReader.read(3, 0.5f, 0.0f);
-        for (size_t c = 0; c < 2; ++c)
-        {
-            cutTone[c] += (tex[c] - cutTone[c]) * k;
-            const float tone = cutTone[c];
-            const float h = tex[c] - tone;
-
-            const float punchTarget = hpD[c] + t * t * (0.93f * tone - hpD[c]);
-
-            const float y = fastTanh((4.0f * t + 3.8f) * h);
-            const float g = glassReader.read(3, 0.48f * y + 0.5f, std::fabs(y) * y);
-            const float glassTarget = 0.46f * h + 0.39f * (g - c0);
-
-            const float z = fastTanh((tex[c] + 0.42f * h) * (12.0f * (1.0f - t) + 4.0f));
-            const float tearTarget = 0.22f * h + 0.48f * z - 0.22f * std::sin((2.2f * (1.0f - t) + 3.0f) * z);
-
-            shaped[c] = tex[c] + punch * (punchTarget - tex[c]) + glass * (glassTarget - tex[c])
-                      + tear * (tearTarget - tex[c]);
-            sliced[c] = shaped[c] * (1.0f + R.mix * (R.color - 1.0f));
-        }
-    }
-
-    // 16. Ambience bed.
-    float sendAmount = 0.0f;
-    const auto amb = ambience.tick(std::max(std::fabs(dryD[0]), std::fabs(dryD[1])), envD, sendAmount,
-                                   clampf(1.0f + macroBed, 0.0f, 2.0f));
-
-    // 17. Colour echo.
-    const auto echoOut = echo.tick(sliced);
-
-    // 18. Space section.
-    const auto spaceOut = space.tick({ sliced[0] + sendAmount * amb[0], sliced[1] + sendAmount * amb[1] });
-
-    // 19. Duck and tail peak.
-    const float dg = duckD;
-    const float dg2 = 0.16f * dg + 0.84f;
-    outputPeak = std::max(outputPeak, std::max(std::fabs(spaceOut[0]), std::fabs(spaceOut[1])) * dg2 * mixActive
-                                          * gain * (1.0f + R.mix * (R.tail - 1.0f)));
-
-    // 20. Tails and main.
-    std::array<float, 2> tails, main;
-    for (size_t c = 0; c < 2; ++c)
-    {
-        tails[c] = (echoOut[c] + spaceOut[c]) * dg2;
-        main[c] = (tex[c] - hpD[c]) * dg + tails[c];
-    }
-
-    // 21. Width.
-    const float w = 1.3f * width + 0.35f;
-    const auto wide = widen(main, w);
-
-    // 22. Full output: the dry path always passes at unity.
-    alignas(16) float clip4[4] = { wide[0] / 1.6f, wide[1] / 1.6f, feedbackIn[0], feedbackIn[1] };
-    fastTanh4(clip4);
-    if (length > 0)
-        for (size_t c = 0; c < 2; ++c)
-            feedbackDelay[c][static_cast<size_t>(feedbackIndex)] = clip4[2 + c];
-    std::array<float, 2> full;
-    for (size_t c = 0; c < 2; ++c)
-        full[c] = ((1.6f * clip4[c] + amb[c]) * mixActive + dryD[c]) * gain;
-
-    // 23. Sliced output.
-    if (R.mix > 0.0f && mixActive > 0.0f)
-    {
-        std::array<float, 2> dShaped;
-        for (size_t c = 0; c < 2; ++c)
-            dShaped[c] = dg * (shaped[c] - hpD[c]);
-        const auto a = widen(dShaped, w);
-        const auto b = widen(tails, w);
-        const float rawColor = R.raw + R.color;
-        const float lowKeep = (1.0f - rawColor) * R.sub + rawColor;
-        for (size_t c = 0; c < 2; ++c)
-        {
-            const float X = R.ghost.high[c] + (1.0f - R.sub) * R.ghost.low[c] + lowKeep * lowD[c] + R.raw * hpD[c]
-                          + R.color * (softClip(a[c]) + hpD[c]) + R.tail * softClip(b[c]) + amb[c];
-            const float slicedFull = (mixActive * (X - dryD[c]) + dryD[c]) * gain;
-            full[c] += R.mix * (slicedFull - full[c]);
-        }
-    }
-
-    // 24. Indices.
-    ringIndex = (ringIndex + 1) & ringMask;
-    renormCounter = (renormCounter + 1) & 31;
-    if (++feedbackIndex >= static_cast<int>(feedbackDelay[0].size()))
-        feedbackIndex = 0;   // (an unprepared engine has empty lines and stays at 0)
-
-    // 25. Monitor buses, all after the output gain.
-    std::array<float, 2> reference, colourBus, ambienceBus, tailsBus;
-    for (size_t c = 0; c < 2; ++c)
-    {
-        reference[c] = dryD[c] * gain;
-        colourBus[c] = (combined[c] - hpD[c]) * dg * gain;
-        ambienceBus[c] = amb[c] * gain;
-        tailsBus[c] = tails[c] * gain;
-    }
-    return monitor.tick(full, reference, colourBus, ambienceBus, tailsBus, settings.bypass);
 }
 
 } // namespace prism

@@ -51,7 +51,27 @@ public:
     // Rebuilds the harmony, the clouds' note lists and every slot's targets.
     void tune() noexcept;
 
+    // The values the processor moves per frame: the COLOR lane, the macro's smoothed shares and
+    // the grain position lane.
+    struct FrameControls
+    {
+        float colourTarget = 0.94f;
+        float macroScan = 0.0f, macroGlass = 0.0f, macroBed = 0.0f;
+        float grainPosition = 0.7f;
+        bool grainPositionOverridden = false;
+    };
+
+    // One frame, with the controls as they stand in the members (colourTarget, macro*, grains'
+    // position override).
     Frame tick(float left, float right) noexcept;
+
+    // `frames` frames, each with its controls; the output may be the input. Notes change only
+    // between calls. The same result, bit for bit, as tick() frame by frame with the same controls.
+    void process(const float* left, const float* right, const FrameControls* controls, float* outLeft,
+                 float* outRight, int frames) noexcept;
+
+    // The longest run of frames that passes through one stage before the next.
+    static constexpr int chunkFrames = 64;
     void setColorWave(const ColorWaveTable* table) noexcept;
 
     // The record view of one resonator slot (bank 0 left, 1 right).
@@ -145,7 +165,23 @@ public:
     };
     DerivedTarget lowcutTarget, outputTarget, releaseTarget;
 
+    int chunkLimit = chunkFrames;         // shorter than the feedback lines' delays (prepare)
+
 private:
+    // What one frame carries from stage to stage within a run.
+    struct Carry
+    {
+        float duckD, transD, envD, sc, mixActive, width, gain;
+        std::array<float, 2> lowD, hpD, dryD, send, feedbackIn, combined, tex, shaped, amb, echoOut, spaceOut;
+        ChopOutput cut;
+    };
+    std::array<Carry, chunkFrames> carry {};
+
+    void runColour(const float* left, const float* right, const FrameControls* controls, int n) noexcept;
+    void runTextures(const FrameControls* controls, int n) noexcept;
+    void runSlicerAndSpace(const FrameControls* controls, int n) noexcept;
+    void runOutput(float* outLeft, float* outRight, int n) noexcept;
+
     void prepareAmbience(bool setLengths) noexcept;
     void prepareMonitor() noexcept;
     void processBank(int channel, float excitation, bool renorm, bool tableInUse,

@@ -340,7 +340,7 @@ void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (lanesIdle)
         idleLanes = gestures.tickIdle(colour, grainPosition, macroValue, numSamples);
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
         while (event != lastEvent && (*event).samplePosition <= i)
         {
@@ -349,32 +349,44 @@ void ZindoVexlaProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBu
             ++event;
         }
 
-        const float inLeft = left[i];
-        const float inRight = stereo ? right[i] : inLeft;
+        // The run ends before the next event's frame, which plays after its notes change.
+        int end = std::min(numSamples, i + runFrames);
+        if (event != lastEvent)
+            end = std::min(end, (*event).samplePosition);
+        const int n = end - i;
 
-        const auto lanes = lanesIdle ? idleLanes : gestures.tick(colour, grainPosition, macroValue);
-        engine.macroScan += (lanes[2] * depthScan - engine.macroScan) * macroCoef;
-        engine.macroGlass += (lanes[2] * depthGlass - engine.macroGlass) * macroCoef;
-        engine.macroBed += (lanes[2] * depthBed - engine.macroBed) * macroCoef;
-
-        engine.colourTarget = lanes[0];
-        engine.grains.positionOverride = lanes[1];
-        engine.grains.positionOverridden = gestures.recordState[1] == 0 && positionClip.has && positionClip.active
-                                           && gestures.playEnabled;
-
-        const auto out = engine.tick(inLeft, inRight);
-        if (stereo)
+        for (int f = 0; f < n; ++f)
         {
-            left[i] = out[0];
-            right[i] = out[1];
-        }
-        else
-        {
-            left[i] = (out[0] + out[1]) * 0.5f;
+            const float inLeft = left[i + f];
+            const float inRight = stereo ? right[i + f] : inLeft;
+            inPeak = std::max(inPeak, std::max(std::abs(inLeft), std::abs(inRight)));
+
+            const auto lanes = lanesIdle ? idleLanes : gestures.tick(colour, grainPosition, macroValue);
+            engine.macroScan += (lanes[2] * depthScan - engine.macroScan) * macroCoef;
+            engine.macroGlass += (lanes[2] * depthGlass - engine.macroGlass) * macroCoef;
+            engine.macroBed += (lanes[2] * depthBed - engine.macroBed) * macroCoef;
+
+            auto& c = runControls[static_cast<size_t>(f)];
+            c.colourTarget = lanes[0];
+            c.macroScan = engine.macroScan;
+            c.macroGlass = engine.macroGlass;
+            c.macroBed = engine.macroBed;
+            c.grainPosition = lanes[1];
+            c.grainPositionOverridden = gestures.recordState[1] == 0 && positionClip.has && positionClip.active
+                                        && gestures.playEnabled;
         }
 
-        inPeak = std::max(inPeak, std::max(std::abs(inLeft), std::abs(inRight)));
-        outPeak = std::max(outPeak, std::max(std::abs(out[0]), std::abs(out[1])));
+        float* outLeft = stereo ? left + i : runLeft.data();
+        float* outRight = stereo ? right + i : runRight.data();
+        engine.process(left + i, stereo ? right + i : left + i, runControls.data(), outLeft, outRight, n);
+
+        for (int f = 0; f < n; ++f)
+        {
+            outPeak = std::max(outPeak, std::max(std::abs(outLeft[f]), std::abs(outRight[f])));
+            if (! stereo)
+                left[i + f] = (outLeft[f] + outRight[f]) * 0.5f;
+        }
+        i = end;
     }
 
     for (int ch = 2; ch < numChannels; ++ch)

@@ -213,5 +213,11 @@ private:
     juce::MidiBuffer blockMidi;
     static constexpr int blockMidiBytes = 32768;
     static constexpr int keyboardMidiBytes = 4096;   // of those, kept free for the keys
+
+    // The engine runs the block in runs of frames between MIDI events: each frame's lane values
+    // first, then the run; a mono bus takes the run's two sides here before they are folded.
+    static constexpr int runFrames = 256;
+    std::array<prism::Engine::FrameControls, runFrames> runControls {};
+    std::array<float, runFrames> runLeft {}, runRight {};
     bool rawSwitch(int index) const noexcept;
 };
