@@ -171,8 +171,12 @@ private:
     // What one frame carries from stage to stage within a run.
     struct Carry
     {
-        float duckD, transD, envD, sc, mixActive, width, gain;
-        std::array<float, 2> lowD, hpD, dryD, send, feedbackIn, combined, tex, shaped, amb, echoOut, spaceOut;
+        int ring;
+        float duckD, transD, envD, sc, mixActive, width, gain, spectral, motion, lfoAngle, fade;
+        bool tableInUse, hadTable, renorm;
+        ColorWaveFrame current { nullptr, 0.0f }, previous { nullptr, 0.0f };
+        std::array<float, 2> hp, lowD, hpD, dryD, oscD, excitation, shapedRes, resonatorSum, oscillatorSum;
+        std::array<float, 2> send, feedbackIn, combined, tex, shaped, amb, echoOut, spaceOut;
         ChopOutput cut;
     };
     std::array<Carry, chunkFrames> carry {};
@@ -184,9 +188,6 @@ private:
 
     void prepareAmbience(bool setLengths) noexcept;
     void prepareMonitor() noexcept;
-    void processBank(int channel, float excitation, bool renorm, bool tableInUse,
-                     const ColorWaveFrame& current, const ColorWaveFrame& previous, float fade,
-                     float& resonatorSum, float& oscillatorSum) noexcept;
 };
 
 } // namespace prism

@@ -20,23 +20,6 @@ namespace prism
 
 using namespace graph;
 
-void Engine::processBank(int channel, float e, bool renorm, bool tableInUse,
-                         const ColorWaveFrame& current, const ColorWaveFrame& previous, float fade,
-                         float& resonatorSum, float& oscillatorSum) noexcept
-{
-    SlotFrame frame;
-    frame.path = slotPath;
-    frame.keep = glideKeep;
-    frame.rotorKeep = rotorGlideKeep;
-    frame.attack = resonatorAttack;
-    frame.release = releaseCoef;
-    frame.renorm = renorm;
-    frame.tableInUse = tableInUse;
-    frame.hadTable = hadColorWave;
-    frame.fade = fade;
-    processResonators(resonators[static_cast<size_t>(channel)], e, frame, current, previous, resonatorSum, oscillatorSum);
-}
-
 Engine::Frame Engine::tick(float left, float right) noexcept
 {
     FrameControls controls;
@@ -67,15 +50,14 @@ void Engine::process(const float* left, const float* right, const FrameControls*
 }
 
 // Steps 1 to 10: retune, input, analysis, the colour layer's resonators, lattice and feedback read.
+// In three passes: what comes before the resonator banks, each bank over the run, what follows.
 void Engine::runColour(const float* left, const float* right, const FrameControls* controls, int n) noexcept
 {
     // 1. Retune after note changes (notes change only between calls).
     if (retune)
         tune();
 
-    const int length = static_cast<int>(feedbackDelay[0].size());
     int ringAt = ringIndex;
-    int feedbackAt = feedbackIndex;
     int renormAt = renormCounter;
 
     for (int f = 0; f < n; ++f)
@@ -103,10 +85,10 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
             transientLevel += (s - transientLevel) * (s > transientLevel ? transientRise : transientFall);
         }
         const auto ri = static_cast<size_t>(ringAt);
+        k.ring = ringAt;
         k.duckD = duckRing[ri];
         k.transD = transientRing[ri];
-        const float envD = envelopeRing[ri];
-        k.envD = envD;
+        k.envD = envelopeRing[ri];
         transientRing[ri] = transientLevel;
         envelopeRing[ri] = inputEnvelope;
         duckRing[ri] = 1.0f - transientDuck.getNextValue() * transientLevel;
@@ -124,25 +106,104 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
                 colour += (target - colour) * colourCoef;
         }
         const auto q = static_cast<float>(colour);
-        const float sc = q * (1.5f - 0.5f * q);
-        k.sc = sc;
+        k.sc = q * (1.5f - 0.5f * q);
 
         // 5. Ramps.
         const float mix = mixRamp.getNextValue();
         const float active = activeRamp.getNextValue();
         const float lowCoef = lowcutCoef.getNextValue();
-        const float width = widthRamp.getNextValue();
-        const float gain = outputGain.getNextValue();
-        const float spectral = spectralRamp.getNextValue();
-        const float motion = motionRamp.getNextValue();
+        k.width = widthRamp.getNextValue();
+        k.gain = outputGain.getNextValue();
+        k.spectral = spectralRamp.getNextValue();
+        k.motion = motionRamp.getNextValue();
         k.mixActive = mix * active;
-        k.width = width;
-        k.gain = gain;
 
         // 6. Motion LFO.
         lfoPhase += lfoStep;
         if (lfoPhase >= 1.0)
             lfoPhase -= 1.0;
+        k.lfoAngle = twoPi * static_cast<float>(lfoPhase);
+
+        // 8. Colour table position and readers (7, the make-up gain, needs the banks' last frame).
+        const float position = clamp01(colorWavePosition.getNextValue() + macroScan);
+        k.fade = colorWaveFade.getNextValue();
+        k.tableInUse = colorWave != nullptr || previousColorWave != nullptr;
+        k.hadTable = hadColorWave;
+        k.current = ColorWaveFrame(colorWave, position);
+        k.previous = ColorWaveFrame(previousColorWave, position);
+        k.renorm = renormAt == 0;
+
+        // 10. Table bookkeeping, for the next frame's readers.
+        hadColorWave = k.tableInUse;
+        if (colorWaveFade.getRemainingSteps() == 0)
+            previousColorWave = nullptr;
+
+        // 9. Per channel, up to the banks' excitation. The latency rings give their 2048-frame-old
+        //    values before this frame's are written.
+        std::array<float, 2> resD {};
+        for (size_t c = 0; c < 2; ++c)
+        {
+            lowBand[c] += (in[c] - lowBand[c]) * lowCoef;
+            const float low = lowBand[c];
+            k.hp[c] = in[c] - low;
+
+            auto& ring = rings[c];
+            k.lowD[c] = ring[lowRing][ri];
+            k.hpD[c] = ring[highRing][ri];
+            resD[c] = ring[resonatorRing][ri];
+            k.oscD[c] = ring[oscillatorRing][ri];
+            k.dryD[c] = k.lowD[c] + k.hpD[c];
+            ring[lowRing][ri] = low;
+            ring[highRing][ri] = k.hp[c];
+        }
+
+        alignas(16) float shaped4[4] = { 3.0f * k.hp[0], 3.0f * k.hp[1], 7.0f * resD[0], 7.0f * resD[1] };
+        fastTanh4(shaped4);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            k.excitation[c] = 0.6f * k.hp[c] + 0.18f * shaped4[c];
+            k.shapedRes[c] = shaped4[2 + c];
+        }
+
+        ringAt = (ringAt + 1) & ringMask;
+        renormAt = (renormAt + 1) & 31;
+    }
+
+    renormCounter = renormAt;
+    ringIndex = ringAt;
+
+    // The two banks, each over the whole run: a bank's slots stay in cache from frame to frame.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto c = static_cast<size_t>(ch);
+        auto& bank = resonators[c];
+        SlotFrame frame;
+        frame.path = slotPath;
+        frame.keep = glideKeep;
+        frame.rotorKeep = rotorGlideKeep;
+        frame.attack = resonatorAttack;
+        frame.release = releaseCoef;
+        for (int f = 0; f < n; ++f)
+        {
+            auto& k = carry[static_cast<size_t>(f)];
+            frame.renorm = k.renorm;
+            frame.tableInUse = k.tableInUse;
+            frame.hadTable = k.hadTable;
+            frame.fade = k.fade;
+            float resonatorSum = 0.0f, oscillatorSum = 0.0f;
+            processResonators(bank, k.excitation[c], frame, k.current, k.previous, resonatorSum, oscillatorSum);
+            k.resonatorSum[c] = resonatorSum;
+            k.oscillatorSum[c] = oscillatorSum;
+        }
+    }
+
+    const int length = static_cast<int>(feedbackDelay[0].size());
+    int feedbackAt = feedbackIndex;
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
+        const auto ri = static_cast<size_t>(k.ring);
+        const float sc = k.sc, spectral = k.spectral, motion = k.motion;
 
         // 7. Oscillator make-up gain from the previous frame's powers.
         {
@@ -154,61 +215,27 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
             makeup = glideStep(makeup, g, makeupGlide, 1.0 - static_cast<double>(makeup > g ? makeupFall : makeupRise));
         }
 
-        // 8. Colour table position and readers.
-        const float position = clamp01(colorWavePosition.getNextValue() + macroScan);
-        const float fade = colorWaveFade.getNextValue();
-        const bool tableInUse = colorWave != nullptr || previousColorWave != nullptr;
-        const ColorWaveFrame currentReader(colorWave, position);
-        const ColorWaveFrame previousReader(previousColorWave, position);
-
-        // 9. Per channel. The channels do not meet in this step, so the work is split into phases
-        //    over both channels, which lets the saturators of the two sides run side by side.
-        const bool renorm = renormAt == 0;
-        std::array<float, 2> low {}, hp {}, resD {}, oscD {};
-        for (size_t c = 0; c < 2; ++c)
-        {
-            lowBand[c] += (in[c] - lowBand[c]) * lowCoef;
-            low[c] = lowBand[c];
-            hp[c] = in[c] - low[c];
-
-            // The latency rings give their 2048-frame-old values before this frame's are written.
-            const auto& ring = rings[c];
-            k.lowD[c] = ring[lowRing][ri];
-            k.hpD[c] = ring[highRing][ri];
-            resD[c] = ring[resonatorRing][ri];
-            oscD[c] = ring[oscillatorRing][ri];
-            k.dryD[c] = k.lowD[c] + k.hpD[c];
-        }
-
-        alignas(16) float shaped4[4] = { 3.0f * hp[0], 3.0f * hp[1], 7.0f * resD[0], 7.0f * resD[1] };
-        fastTanh4(shaped4);
-
         std::array<float, 2> wet {};
-        const float lfoAngle = twoPi * static_cast<float>(lfoPhase);
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto c = static_cast<size_t>(ch);
-            const float e = 0.6f * hp[c] + 0.18f * shaped4[c];
+            const float hp = k.hp[c];
+            float oscillatorSum = k.oscillatorSum[c];
 
-            float resonatorSum = 0.0f, oscillatorSum = 0.0f;
-            processBank(ch, e, renorm, tableInUse, currentReader, previousReader, fade, resonatorSum, oscillatorSum);
-
-            inputPower[c] = powerCoef * inputPower[c] + (1.0f - powerCoef) * hp[c] * hp[c];
+            inputPower[c] = powerCoef * inputPower[c] + (1.0f - powerCoef) * hp * hp;
             oscPower[c] = powerCoef * oscPower[c] + (1.0f - powerCoef) * oscillatorSum * oscillatorSum;
             oscillatorSum *= makeup;
 
             auto& ring = rings[c];
-            ring[lowRing][ri] = low[c];
-            ring[highRing][ri] = hp[c];
-            ring[resonatorRing][ri] = resonatorSum;
+            ring[resonatorRing][ri] = k.resonatorSum[c];
             ring[oscillatorRing][ri] = oscillatorSum;
 
-            const float L = lattices[c].tick(hp[c]);
+            const float L = lattices[c].tick(hp);
 
-            const float m = 1.0f + 0.35f * motion * std::sin(lfoAngle + static_cast<float>(ch) * width * 1.7f);
+            const float m = 1.0f + 0.35f * motion * std::sin(k.lfoAngle + static_cast<float>(ch) * k.width * 1.7f);
 
-            wet[c] = ((1.15f * L + 0.62f * oscD[c]) * spectral
-                      + (1.25f * oscD[c] + 0.48f * shaped4[2 + c]) * (1.0f - spectral)) * m * sc
+            wet[c] = ((1.15f * L + 0.62f * k.oscD[c]) * spectral
+                      + (1.25f * k.oscD[c] + 0.48f * k.shapedRes[c]) * (1.0f - spectral)) * m * sc
                    + k.hpD[c] * (1.0f - sc);
         }
 
@@ -229,26 +256,16 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
             }
         }
 
-        const float guard = 1.0f - 0.6f * motion * clampf(2.5f * envD, 0.0f, 1.0f);
+        const float guard = 1.0f - 0.6f * motion * clampf(2.5f * k.envD, 0.0f, 1.0f);
         for (size_t c = 0; c < 2; ++c)
         {
             const float colourOut = k.lowD[c] + wet[c] + 0.38f * motion * feedbackTone[c] * guard;
             k.send[c] = colourOut - k.lowD[c];
         }
 
-        // 10. Table bookkeeping.
-        hadColorWave = tableInUse;
-        if (colorWaveFade.getRemainingSteps() == 0)
-            previousColorWave = nullptr;
-
-        ringAt = (ringAt + 1) & ringMask;
-        renormAt = (renormAt + 1) & 31;
         if (++feedbackAt >= length)
             feedbackAt = 0;   // (an unprepared engine has empty lines and stays at 0)
     }
-
-    renormCounter = renormAt;
-    ringIndex = ringAt;
 }
 
 // Steps 11 to 13: colour layer, material imprint, granular section and texture stage.
