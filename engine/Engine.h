@@ -176,7 +176,9 @@ private:
         bool tableInUse, hadTable, renorm;
         ColorWaveFrame current { nullptr, 0.0f }, previous { nullptr, 0.0f };
         std::array<float, 2> hp, lowD, hpD, dryD, oscD, excitation, shapedRes, resonatorSum, oscillatorSum;
-        std::array<float, 2> send, feedbackIn, combined, tex, shaped, amb, echoOut, spaceOut;
+        std::array<float, 2> lattice, send, feedbackIn, layer, combined, grains, tex, shaped, sliced, amb;
+        std::array<float, 2> echoOut, spaceOut;
+        float ambSend;
         ChopOutput cut;
     };
     std::array<Carry, chunkFrames> carry {};

@@ -197,6 +197,17 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
         }
     }
 
+    // The lattices, each over the whole run.
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& lattice = lattices[c];
+        for (int f = 0; f < n; ++f)
+        {
+            auto& k = carry[static_cast<size_t>(f)];
+            k.lattice[c] = lattice.tick(k.hp[c]);
+        }
+    }
+
     const int length = static_cast<int>(feedbackDelay[0].size());
     int feedbackAt = feedbackIndex;
     for (int f = 0; f < n; ++f)
@@ -230,7 +241,7 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
             ring[resonatorRing][ri] = k.resonatorSum[c];
             ring[oscillatorRing][ri] = oscillatorSum;
 
-            const float L = lattices[c].tick(hp);
+            const float L = k.lattice[c];
 
             const float m = 1.0f + 0.35f * motion * std::sin(k.lfoAngle + static_cast<float>(ch) * k.width * 1.7f);
 
@@ -268,34 +279,47 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
     }
 }
 
-// Steps 11 to 13: colour layer, material imprint, granular section and texture stage.
+// Steps 11 to 13: colour layer, material imprint, granular section and texture stage, each over
+// the whole run.
 void Engine::runTextures(const FrameControls* controls, int n) noexcept
 {
     const bool notesHeld = noteTotal > 0;
 
+    // 11. Colour layer and material imprint.
     for (int f = 0; f < n; ++f)
     {
         auto& k = carry[static_cast<size_t>(f)];
-
-        // 11. Colour layer and material imprint.
-        const auto layerOut = layerGrains.tick({ 0.0f, 0.0f }, k.envD, notesHeld);
+        k.layer = layerGrains.tick({ 0.0f, 0.0f }, k.envD, notesHeld);
+    }
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
         const float A = layerRamp.getNextValue();
         const float M = materialMix.getNextValue();
         const auto imprint = M > 0.0f ? material.tick(k.send) : k.send;
         for (size_t c = 0; c < 2; ++c)
-            k.combined[c] = k.send[c] + k.sc * A * ((1.0f - M) * layerOut[c] + M * (imprint[c] - k.send[c]));
+            k.combined[c] = k.send[c] + k.sc * A * ((1.0f - M) * k.layer[c] + M * (imprint[c] - k.send[c]));
+    }
 
-        // 12. Granular section.
+    // 12. Granular section.
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
         grains.positionOverride = controls[f].grainPosition;
         grains.positionOverridden = controls[f].grainPositionOverridden;
-        const auto grainsOut = grains.tick(k.combined, k.envD, notesHeld);
+        k.grains = grains.tick(k.combined, k.envD, notesHeld);
+    }
 
-        // 13. Texture stage.
-        k.tex = creative.tick(grainsOut, k.envD);
+    // 13. Texture stage.
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
+        k.tex = creative.tick(k.grains, k.envD);
     }
 }
 
-// Steps 14 to 18: slicer, its colour stage, ambience bed, colour echo and space section.
+// Steps 14 to 18: slicer, its colour stage, ambience bed, colour echo and space section, each over
+// the whole run.
 void Engine::runSlicerAndSpace(const FrameControls* controls, int n) noexcept
 {
     const auto sr = static_cast<float>(sampleRate);
@@ -304,7 +328,6 @@ void Engine::runSlicerAndSpace(const FrameControls* controls, int n) noexcept
     {
         auto& k = carry[static_cast<size_t>(f)];
         macroGlass = controls[f].macroGlass;
-        macroBed = controls[f].macroBed;
         const auto& tex = k.tex;
         const auto& hpD = k.hpD;
 
@@ -314,7 +337,7 @@ void Engine::runSlicerAndSpace(const FrameControls* controls, int n) noexcept
 
         // 15. Slicer colour stage.
         k.shaped = tex;
-        std::array<float, 2> sliced = tex;
+        k.sliced = tex;
         if (R.mix > 0.0f)
         {
             const float punch = R.punch * cutPunch;
@@ -341,20 +364,33 @@ void Engine::runSlicerAndSpace(const FrameControls* controls, int n) noexcept
 
                 k.shaped[c] = tex[c] + punch * (punchTarget - tex[c]) + glass * (glassTarget - tex[c])
                             + tear * (tearTarget - tex[c]);
-                sliced[c] = k.shaped[c] * (1.0f + R.mix * (R.color - 1.0f));
+                k.sliced[c] = k.shaped[c] * (1.0f + R.mix * (R.color - 1.0f));
             }
         }
+    }
 
-        // 16. Ambience bed.
-        float sendAmount = 0.0f;
-        k.amb = ambience.tick(std::max(std::fabs(k.dryD[0]), std::fabs(k.dryD[1])), k.envD, sendAmount,
+    // 16. Ambience bed.
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
+        macroBed = controls[f].macroBed;
+        k.ambSend = 0.0f;
+        k.amb = ambience.tick(std::max(std::fabs(k.dryD[0]), std::fabs(k.dryD[1])), k.envD, k.ambSend,
                               clampf(1.0f + macroBed, 0.0f, 2.0f));
+    }
 
-        // 17. Colour echo.
-        k.echoOut = echo.tick(sliced);
+    // 17. Colour echo.
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
+        k.echoOut = echo.tick(k.sliced);
+    }
 
-        // 18. Space section.
-        k.spaceOut = space.tick({ sliced[0] + sendAmount * k.amb[0], sliced[1] + sendAmount * k.amb[1] });
+    // 18. Space section.
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
+        k.spaceOut = space.tick({ k.sliced[0] + k.ambSend * k.amb[0], k.sliced[1] + k.ambSend * k.amb[1] });
     }
 }
 

@@ -860,8 +860,12 @@ void SpectralLattice::transform() noexcept
     // Only bins whose frequency can lie in the band need looking at: a bin's frequency is within
     // half a turn per hop of its centre (a margin of 4 radians is used).
     const double radiansPerHz = 2.0 * pi * (double) hop / sr;
-    const int bandFirst = std::max(0, (int) ((lowestSnapHz * radiansPerHz - 4.0) / (0.5 * pi)));
-    const int bandEnd = std::min(bins, (int) ((highestSnapHz * radiansPerHz + 4.0) / (0.5 * pi)) + 2);
+    // At rates of a few hundred hertz and below the band starts above the last bin: held inside
+    // the bins (in double, before the conversion) so that no pass runs outside them.
+    const double bandFirstAt = (lowestSnapHz * radiansPerHz - 4.0) / (0.5 * pi);
+    const double bandEndAt = (highestSnapHz * radiansPerHz + 4.0) / (0.5 * pi);
+    const int bandFirst = (int) std::clamp(bandFirstAt, 0.0, (double) bins);
+    const int bandEnd = std::max(bandFirst, std::min(bins, (int) std::min(bandEndAt, (double) bins) + 2));
 
     // 3.2-3.3 Deviation from the bin's expected advance per hop, and the instantaneous frequency
     // (formed in double precision). advance = dev + e is the measured advance per hop. Only the
@@ -1070,7 +1074,7 @@ void SpectralLattice::transform() noexcept
         }
 
         // Bins above about 10 kHz, and the lowest four, pass unchanged.
-        const int lastMovable = std::min((int) (2.048e7 / sr), bins - 1);
+        const int lastMovable = (int) std::min(2.048e7 / sr, (double) (bins - 1));
         const double binsPerHz = (double) frameSize / sr;
 
         for (int l = 0; l < firstMovableBin; ++l)

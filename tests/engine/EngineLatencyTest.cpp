@@ -176,6 +176,24 @@ TEST(EnginePrepare, NewRateResizesAndSnaps)
     }
 }
 
+// Rates a host would never use but the engine accepts: far below the lattice's band (which once
+// put its passes beyond the last bin) and low enough for the feedback delays to be a frame or two.
+TEST(EngineRates, TinyRatesRunAndStayFinite)
+{
+    auto s = plainSettings();
+    s.spectral = 1.0f;
+    s.motion = 1.0f;
+    for (double rate : { 0.001, 1.0, 8.0, 100.0, 239.0, 1000.0 })
+    {
+        auto engine = makeEngine(s, rate);
+        EXPECT_EQ(engine->sampleRate, rate);
+        engine->noteOn(60);
+        engine->noteOn(67);
+        const auto out = render(*engine, noise(6000, 0.5f), s, { 1, 64, 300 });
+        EXPECT_TRUE(allFinite(out)) << rate;
+    }
+}
+
 // reset() clears the signal state so that what follows is exactly what a freshly prepared engine
 // makes of the same input.
 TEST(EngineReset, MatchesAFreshlyPreparedEngine)
