@@ -29,6 +29,14 @@ public:
     // levelScale 0..2 from the performance macro.
     std::array<float, 2> tick(float inputPeak, float envelope, float& sendOut, float levelScale) noexcept;
 
+    // Without a bed and settled (no asset, gate closed, no ramp moving), every frame gives the
+    // same output and send and leaves the state as it was.
+    bool idle() const noexcept
+    {
+        return asset == nullptr && ! gateOpen && ! gate.isSmoothing() && ! level.isSmoothing()
+            && ! duck.isSmoothing() && ! tone.isSmoothing() && ! send.isSmoothing() && ! restartFade.isSmoothing();
+    }
+
     // Drops the held asset and its pin (the engine calls it on prepare, reset and destruction).
     void releaseAsset() noexcept;
 

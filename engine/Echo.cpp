@@ -183,6 +183,32 @@ namespace
     inline Pair mix(Pair a, Pair b, Pair t) noexcept { return a + t * (b - a); }
 }
 
+bool ColorEcho::idle() const noexcept
+{
+    if (buffer.empty() || amount.isSmoothing() || ! (amount.getTargetValue() <= 0.0f))
+        return false;
+    for (const auto* ramps : { patinaCoefs.data(), tapRatios.data() })
+        for (size_t i = 0; i < 4; ++i)
+            if (ramps[i].isSmoothing())
+                return false;
+    for (const auto& w : styleWeights)
+        if (w.isSmoothing())
+            return false;
+    return true;
+}
+
+void ColorEcho::record(std::array<float, 2> in) noexcept
+{
+    if (! (std::isfinite(in[0]) && std::isfinite(in[1])))
+        in = { 0.0f, 0.0f };
+    const size_t w = static_cast<size_t>(writePosition);
+    buffer[w] = in;
+    for (auto& state : patinaStates)
+        state = { 0.0f, 0.0f };
+    writePosition = w + 1 < buffer.size() ? w + 1 : 0;
+    ++sampleCounter;
+}
+
 std::array<float, 2> ColorEcho::tick(std::array<float, 2> in) noexcept
 {
     if (buffer.empty())

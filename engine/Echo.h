@@ -30,6 +30,13 @@ public:
     // Records the frame and returns the wet echo.
     std::array<float, 2> tick(std::array<float, 2> in) noexcept;
 
+    // Off and settled: the amount rests at 0 or below and no ramp moves, so a frame only records
+    // its input and the echo is silent.
+    bool idle() const noexcept;
+
+    // What tick does to an idle echo (and returns silence): records the frame.
+    void record(std::array<float, 2> in) noexcept;
+
     // Zeros in the buffer, write position, sample counter, Ascend phases and Patina states; the
     // ramps are left as they are.
     void clearState() noexcept;

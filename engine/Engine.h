@@ -166,6 +166,7 @@ public:
     DerivedTarget lowcutTarget, outputTarget, releaseTarget;
 
     int chunkLimit = chunkFrames;         // shorter than the feedback lines' delays (prepare)
+    bool skipIdle = true;                 // settled, silent stages skip their per-frame work (tests may turn it off)
 
 private:
     // What one frame carries from stage to stage within a run.

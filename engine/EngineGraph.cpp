@@ -369,21 +369,40 @@ void Engine::runSlicerAndSpace(const FrameControls* controls, int n) noexcept
         }
     }
 
-    // 16. Ambience bed.
-    for (int f = 0; f < n; ++f)
+    // 16. Ambience bed. Without a bed, once settled, the first frame stands for the run.
+    const int bedFrames = skipIdle && ambience.idle() ? std::min(n, 1) : n;
+    for (int f = 0; f < bedFrames; ++f)
     {
         auto& k = carry[static_cast<size_t>(f)];
-        macroBed = controls[f].macroBed;
         k.ambSend = 0.0f;
         k.amb = ambience.tick(std::max(std::fabs(k.dryD[0]), std::fabs(k.dryD[1])), k.envD, k.ambSend,
-                              clampf(1.0f + macroBed, 0.0f, 2.0f));
+                              clampf(1.0f + controls[f].macroBed, 0.0f, 2.0f));
     }
-
-    // 17. Colour echo.
-    for (int f = 0; f < n; ++f)
+    for (int f = bedFrames; f < n; ++f)
     {
-        auto& k = carry[static_cast<size_t>(f)];
-        k.echoOut = echo.tick(k.sliced);
+        carry[static_cast<size_t>(f)].amb = carry[0].amb;
+        carry[static_cast<size_t>(f)].ambSend = carry[0].ambSend;
+    }
+    if (n > 0)
+        macroBed = controls[n - 1].macroBed;
+
+    // 17. Colour echo: off and settled, it only records.
+    if (skipIdle && echo.idle())
+    {
+        for (int f = 0; f < n; ++f)
+        {
+            auto& k = carry[static_cast<size_t>(f)];
+            echo.record(k.sliced);
+            k.echoOut = { 0.0f, 0.0f };
+        }
+    }
+    else
+    {
+        for (int f = 0; f < n; ++f)
+        {
+            auto& k = carry[static_cast<size_t>(f)];
+            k.echoOut = echo.tick(k.sliced);
+        }
     }
 
     // 18. Space section.

@@ -2,7 +2,8 @@
 // Both must give the same output bit for bit, whatever the lengths of the runs, with notes,
 // pedal and colour-table changes between runs, controls that move every frame, the slicer busy,
 // the feedback lines loud, and rates low enough that a run would otherwise outgrow the feedback
-// delay. The runs here write their output over their input, as the processor does.
+// delay. The runs here write their output over their input, as the processor does, and skip the
+// work of settled, silent stages; the frame-by-frame reference does all of it.
 
 #include "EngineTestHelpers.h"
 
@@ -46,6 +47,7 @@ prism::Settings imprintSettings()
 {
     auto s = busySettings();
     s.layerMode = 1;   // material imprint instead of the colour layer
+    s.echoStyle = 2;   // Shatter, whose windows run on the echo's frame count
     s.grains.enabled = false;
     return s;
 }
@@ -109,6 +111,8 @@ TEST_P(EngineRuns, SoundBitForBitLikeFrameByFrame)
     const auto s = c.make();
     auto byFrame = enginetest::makeEngine(s, c.rate);
     auto byRun = enginetest::makeEngine(s, c.rate);
+    // The reference also does every stage's work on every frame, settled or not.
+    byFrame->skipIdle = false;
 
     prism::ChopSettings chop;
     chop.enabled = c.slicer;
@@ -138,9 +142,13 @@ TEST_P(EngineRuns, SoundBitForBitLikeFrameByFrame)
     {
         const int n = static_cast<int>(std::min<size_t>(blockSize, length - pos));
         const auto events = eventsOfBlock(block);
+        // The echo goes off and on again, settling in between.
+        auto blockSettings = s;
+        if ((block / 12) % 2 == 1)
+            blockSettings.colorEcho = 0.0f;
         for (auto* e : { byFrame.get(), byRun.get() })
         {
-            e->setSettings(s, false);
+            e->setSettings(blockSettings, false);
             e->chop.begin(chop, 0x7654321076543210ull, 128.0, ppq, true, prism::Engine::latency);
             e->glassWave = prism::factoryColorWave(4);
             e->monitor.select(static_cast<prism::MonitorMode>(block / 8 % 5));
