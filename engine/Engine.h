@@ -23,8 +23,9 @@ namespace prism
 {
 
 // The sound engine: the per-sample stereo graph and every stage it plays through. Driven from
-// the audio thread only: prepare, then per block setSettings, per sample tick, with note calls
-// between samples. Nothing in tick allocates, locks or throws.
+// the audio thread only: prepare, then per block setSettings, then process over the frames
+// between note calls (or tick frame by frame). Nothing in process or tick allocates, locks or
+// throws.
 class Engine
 {
 public:
