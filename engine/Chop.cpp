@@ -261,7 +261,21 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
     }
 
     // 3. Where in the bar: pairs of sixteenths, the first slot of each pair stretched by swing.
-    const double b = (position + 1e-8) - 16.0 * std::floor((position + 1e-8) / 16.0);
+    const double clock = position + 1e-8;
+    double barStart = barBase;
+    if (plainPath || ! (clock >= barLow && clock < barHigh))
+    {
+        barStart = 16.0 * std::floor(clock / 16.0);
+        // floor(clock / 16) stays put while the clock stays within [barStart, barStart + 16)
+        // (clock / 16 is exact there); a bar in which the clock came out tiny, or too far out for
+        // the window's end to be exact, is worked out frame by frame. Below 0 the window stops
+        // short of the numbers too small for clock / 16 to be exact.
+        const bool cacheable = std::abs(clock) >= 1.0e-300 && std::abs(barStart) < 1.0e12;
+        barBase = barStart;
+        barLow = cacheable ? barStart : 1.0;
+        barHigh = cacheable ? (barStart + 16.0 == 0.0 ? -1.0e-300 : barStart + 16.0) : 0.0;
+    }
+    const double b = clock - barStart;
     const int pair = std::min(static_cast<int>(b / 2.0), 7);
     const double u = b - 2.0 * pair;
     const double s = plainPath ? 1.0 + 0.64 * settings.swing : swingSlot;
@@ -280,7 +294,14 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
     const bool playing = voice.playing;
     const double t = phase / slotLength;
     const float g = voice.share;
-    const double gatePosition = voice.split ? 2.0 * t - std::floor(2.0 * t) : t;
+    double gatePosition = t;
+    if (voice.split)
+    {
+        // t lies in [0, 1] (or is not a number): floor(2 t) by comparison, which holds the same value.
+        const double twice = 2.0 * t;
+        const double whole = plainPath || ! (twice >= 0.0 && twice < 2.0) ? std::floor(twice) : (twice >= 1.0 ? 1.0 : 0.0);
+        gatePosition = twice - whole;
+    }
     const bool open = gatePosition < voice.gate;
 
     // 5. Tone over the step.

@@ -153,6 +153,10 @@ private:
     std::array<int, 16> voicedDetails {};
     bool voicesValid = false;
     StepVoice plainVoice;        // the plain path's voicing of the frame's step
+    // The bar the clock was last in: 16 floor((position + 1e-8) / 16) for positions in [barLow, barHigh).
+    double barBase = 0.0;
+    double barLow = 1.0;
+    double barHigh = 0.0;
     double swingSlot = 1.0;      // 1 + 0.64 swing: the first slot of each pair, in sixteenths
     float ghostFade = 144.0f;    // max(0.003 sr, 1) frames of fade at each end of a ghost
 };
