@@ -139,9 +139,11 @@ public:
     Cut lastCut = Rest;
     int captureIndex = 0;                      // capture count mod the ring's size
 
-    // Works every value out the plain way: each step's voicing from its cut and detail word on every
-    // frame, and every step gain's glide also once it has settled. Only for checking that the
-    // faster forms give the same output.
+    // Works every value out the plain way: the bar's start, the swing slot and each step's voicing
+    // from the clock, the swing and the step's cut and detail word on every frame, and every step
+    // gain's glide also once it has settled. Only for checking that the faster forms give the same
+    // output. (The faster forms take the settings, pattern and swing as begin() or reset() last
+    // left them.)
     bool plainPath = false;
 
 private:
