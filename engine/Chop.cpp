@@ -29,6 +29,31 @@ namespace
         return field == 0 ? 1.0f : static_cast<float>(std::min(field, 100)) / 100.0f;
     }
 
+    // The step gains' targets (raw, color, tail, ghost, punch, glass, tear) for a cut, its gate and depth.
+    std::array<float, 7> cutTargets(Cut cut, float open, float depth) noexcept
+    {
+        std::array<float, 7> target {};
+        switch (cut)
+        {
+            case Raw: target = { open, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
+            case Color: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
+            case Tail: target = { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
+            case Ghost: target = { 0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f }; break;
+            case Punch: target = { 0.0f, open, 1.0f, 0.0f, depth, 0.0f, 0.0f }; break;
+            case Glass: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, depth, 0.0f }; break;
+            case Tear: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, 0.0f, depth }; break;
+            case Rest: default: break;
+        }
+        return target;
+    }
+
+    // A glide that sits exactly on its target with no distance left stays there: glideStep would
+    // measure nothing, shrink nothing and return the target.
+    bool settled(float value, float target, const GlideMemory& memory) noexcept
+    {
+        return value == target && memory.target == target && memory.distance == 0.0;
+    }
+
     ChopPattern patternFromDigits(const char* digits) noexcept
     {
         ChopPattern p {};
@@ -86,6 +111,36 @@ std::uint64_t decodeChop(const juce::String& text)
 
 //==================================================================================================
 
+Chop::StepVoice Chop::voiceFor(Cut cut, int detail) noexcept
+{
+    StepVoice v;
+    v.cut = cut;
+    v.playing = isPlaying(cut);
+    v.share = percentShare(chopDetail::gatePercent(detail));
+    const float depth = percentShare(chopDetail::depthPercent(detail));
+    v.split = v.playing && chopDetail::split(detail);
+    v.gate = v.split ? std::min(v.share, 0.76f) : v.share;
+    v.motion = chopDetail::toneMotion(detail);
+    const int timing = chopDetail::ghostTiming(detail);
+    v.offset = timing == 1 ? 0.08 : (timing == 2 ? 0.28 : 0.5);
+    v.reverse = chopDetail::reverseGhost(detail);
+    v.openTargets = cutTargets(cut, 1.0f, depth);
+    v.shutTargets = cutTargets(cut, 0.0f, depth);
+    return v;
+}
+
+void Chop::revoice() noexcept
+{
+    const std::uint64_t word = packChop(cuts);
+    if (voicesValid && word == voicedPattern && settings.details == voicedDetails)
+        return;
+    for (size_t i = 0; i < 16; ++i)
+        voices[i] = voiceFor(cuts[i], settings.details[i]);
+    voicedPattern = word;
+    voicedDetails = settings.details;
+    voicesValid = true;
+}
+
 void Chop::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -94,6 +149,7 @@ void Chop::prepare(double newSampleRate)
     subRamp.setLength(0.018, sampleRate);
     ghostRamp.setLength(0.015, sampleRate);
     hitDecay = static_cast<float>(std::exp(-1.0 / (0.11 * sampleRate)));
+    ghostFade = std::max(static_cast<float>(0.003 * sampleRate), 1.0f);
     reset();
 }
 
@@ -114,6 +170,8 @@ void Chop::reset() noexcept
     ghostLength = ghostIndex = 0;
     edgeCoef = 1.0f;
     hitLevel = 0.0f;
+    swingSlot = 1.0 + 0.64 * settings.swing;
+    revoice();
 }
 
 void Chop::begin(const ChopSettings& incoming, std::uint64_t pattern, double bpm, double ppq,
@@ -174,6 +232,8 @@ void Chop::begin(const ChopSettings& incoming, std::uint64_t pattern, double bpm
 
     settings = newSettings;
     cuts = unpackChop(pattern);
+    swingSlot = 1.0 + 0.64 * settings.swing;
+    revoice();
 
     enabledRamp.setTarget(settings.enabled ? 1.0f : 0.0f);
     subRamp.setTarget(settings.subLock ? 1.0f : 0.0f);
@@ -201,10 +261,24 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
     }
 
     // 3. Where in the bar: pairs of sixteenths, the first slot of each pair stretched by swing.
-    const double b = (position + 1e-8) - 16.0 * std::floor((position + 1e-8) / 16.0);
+    const double clock = position + 1e-8;
+    double barStart = barBase;
+    if (plainPath || ! (clock >= barLow && clock < barHigh))
+    {
+        barStart = 16.0 * std::floor(clock / 16.0);
+        // floor(clock / 16) stays put while the clock stays within [barStart, barStart + 16)
+        // (clock / 16 is exact there); a bar in which the clock came out tiny, or too far out for
+        // the window's end to be exact, is worked out frame by frame. Below 0 the window stops
+        // short of the numbers too small for clock / 16 to be exact.
+        const bool cacheable = std::abs(clock) >= 1.0e-300 && std::abs(barStart) < 1.0e12;
+        barBase = barStart;
+        barLow = cacheable ? barStart : 1.0;
+        barHigh = cacheable ? (barStart + 16.0 == 0.0 ? -1.0e-300 : barStart + 16.0) : 0.0;
+    }
+    const double b = clock - barStart;
     const int pair = std::min(static_cast<int>(b / 2.0), 7);
     const double u = b - 2.0 * pair;
-    const double s = 1.0 + 0.64 * settings.swing;
+    const double s = plainPath ? 1.0 + 0.64 * settings.swing : swingSlot;
     const bool second = u >= s;
     const double slotLength = second ? 2.0 - s : s;
     const double phase = second ? u - s : u;
@@ -213,30 +287,32 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
         step = (settings.auditionStep % 16 + 15 + (second ? 1 : 0)) % 16;   // a - 1 + slot, never negative
 
     // 4. The step's cut, detail word and gate.
-    const Cut cut = cuts[static_cast<size_t>(step)];
-    const int detail = settings.details[static_cast<size_t>(step)];
-    const bool playing = isPlaying(cut);
+    if (plainPath)
+        plainVoice = voiceFor(cuts[static_cast<size_t>(step)], settings.details[static_cast<size_t>(step)]);
+    const StepVoice& voice = plainPath ? plainVoice : voices[static_cast<size_t>(step)];
+    const Cut cut = voice.cut;
+    const bool playing = voice.playing;
     const double t = phase / slotLength;
-    const float g = percentShare(chopDetail::gatePercent(detail));
-    const float depth = percentShare(chopDetail::depthPercent(detail));
+    const float g = voice.share;
     double gatePosition = t;
-    float gate = g;
-    if (playing && chopDetail::split(detail))
+    if (voice.split)
     {
-        gatePosition = 2.0 * t - std::floor(2.0 * t);
-        gate = std::min(g, 0.76f);
+        // t lies in [0, 1] (or is not a number): floor(2 t) by comparison, which holds the same value.
+        const double twice = 2.0 * t;
+        const double whole = plainPath || ! (twice >= 0.0 && twice < 2.0) ? std::floor(twice) : (twice >= 1.0 ? 1.0 : 0.0);
+        gatePosition = twice - whole;
     }
-    const float open = gatePosition < gate ? 1.0f : 0.0f;
+    const bool open = gatePosition < voice.gate;
 
     // 5. Tone over the step.
     const double keep = 1.0 - static_cast<double>(edgeCoef);
-    const int motion = chopDetail::toneMotion(detail);
+    const int motion = voice.motion;
     const float toneTarget = motion == 1 ? static_cast<float>(1.0 - t) : (motion == 2 ? 0.55f : static_cast<float>(t));
-    stepGains[gainTone] = glideStep(stepGains[gainTone], toneTarget, stepGlides[gainTone], keep);
+    if (plainPath || ! settled(stepGains[gainTone], toneTarget, stepGlides[gainTone]))
+        stepGains[gainTone] = glideStep(stepGains[gainTone], toneTarget, stepGlides[gainTone], keep);
 
     // 6. Where in the step a ghost starts.
-    const int timing = chopDetail::ghostTiming(detail);
-    const double offset = timing == 1 ? 0.08 : (timing == 2 ? 0.28 : 0.5);
+    const double offset = voice.offset;
 
     // 7. A new step (or a new cut on the same step) is a new hit.
     if (step == lastStep && cut == lastCut)
@@ -297,30 +373,20 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
         onsetLatched = false;
     }
 
-    // 9. Step gains toward the cut's targets.
+    // 9. Step gains toward the cut's targets. Within 1e-6 a gain is at its target, so settled gains
+    // stop moving.
     {
-        std::array<float, 7> target {};
-        switch (cut)
-        {
-            case Raw: target = { open, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
-            case Color: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
-            case Tail: target = { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; break;
-            case Ghost: target = { 0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f }; break;
-            case Punch: target = { 0.0f, open, 1.0f, 0.0f, depth, 0.0f, 0.0f }; break;
-            case Glass: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, depth, 0.0f }; break;
-            case Tear: target = { 0.0f, open, 1.0f, 0.0f, 0.0f, 0.0f, depth }; break;
-            case Rest: default: break;
-        }
-        // Within 1e-6 a gain is at its target, so settled gains stop moving.
+        const std::array<float, 7>& target = open ? voice.openTargets : voice.shutTargets;
         for (size_t i = 0; i < 7; ++i)
-            stepGains[i] = glideStep(stepGains[i], target[i], stepGlides[i], keep, 1.0e-6);
+            if (plainPath || ! settled(stepGains[i], target[i], stepGlides[i]))
+                stepGains[i] = glideStep(stepGains[i], target[i], stepGlides[i], keep, 1.0e-6);
     }
 
     // 10. Ghost replay, one sample per frame. A sample is replayed only while the ring still
     // holds it: a ghost that starts late after an old hit would otherwise replay live input.
     if (ghostIndex < ghostLength && phase >= offset * slotLength)
     {
-        const int q = chopDetail::reverseGhost(detail) ? ghostLength - 1 - ghostIndex : ghostIndex;
+        const int q = voice.reverse ? ghostLength - 1 - ghostIndex : ghostIndex;
         const std::uint64_t at = ghostSource + static_cast<std::uint64_t>(q);
         const std::uint64_t age = captureCount - at;   // 1 for the newest captured sample
         const int size = static_cast<int>(capture.size());
@@ -337,7 +403,7 @@ ChopOutput Chop::tick(const std::array<float, 2>& high, const std::array<float, 
             if (slot < 0)
                 slot += size;
             const Sample& x = capture[static_cast<size_t>(slot)];
-            const float fade = std::max(static_cast<float>(0.003 * sampleRate), 1.0f);
+            const float fade = ghostFade;
             const float gain = gl * stepGains[gainGhost] * std::min(1.0f, static_cast<float>(ghostIndex) / fade)
                              * std::min(1.0f, static_cast<float>(ghostLength - ghostIndex) / fade);
             for (size_t c = 0; c < 2; ++c)

@@ -91,6 +91,23 @@ public:
 
     ChopOutput tick(const std::array<float, 2>& high, const std::array<float, 2>& low, float transient) noexcept;
 
+    // How a step is voiced: everything its cut and detail word decide, with the step gains' targets
+    // for the gate open and shut.
+    struct StepVoice
+    {
+        std::array<float, 7> openTargets {};
+        std::array<float, 7> shutTargets {};
+        double offset = 0.5;    // where in the step a ghost starts
+        float share = 1.0f;     // the gate's share of the step
+        float gate = 1.0f;      // the share the gate compares with (split steps: at most 0.76)
+        int motion = 0;
+        Cut cut = Rest;
+        bool playing = false;
+        bool split = false;
+        bool reverse = false;
+    };
+    static StepVoice voiceFor(Cut cut, int detail) noexcept;
+
     std::vector<Sample> capture;               // floor(2.1 sr) + 1
     Ramp enabledRamp;                          // 18 ms
     Ramp subRamp;                              // 18 ms
@@ -121,6 +138,29 @@ public:
     bool clockWasValid = false;
     Cut lastCut = Rest;
     int captureIndex = 0;                      // capture count mod the ring's size
+
+    // Works every value out the plain way: the bar's start, the swing slot and each step's voicing
+    // from the clock, the swing and the step's cut and detail word on every frame, and every step
+    // gain's glide also once it has settled. Only for checking that the faster forms give the same
+    // output. (The faster forms take the settings, pattern and swing as begin() or reset() last
+    // left them.)
+    bool plainPath = false;
+
+private:
+    void revoice() noexcept;
+
+    // The sixteen steps' voicing, worked out when the pattern or a detail word changes.
+    std::array<StepVoice, 16> voices {};
+    std::uint64_t voicedPattern = 0;
+    std::array<int, 16> voicedDetails {};
+    bool voicesValid = false;
+    StepVoice plainVoice;        // the plain path's voicing of the frame's step
+    // The bar the clock was last in: 16 floor((position + 1e-8) / 16) for positions in [barLow, barHigh).
+    double barBase = 0.0;
+    double barLow = 1.0;
+    double barHigh = 0.0;
+    double swingSlot = 1.0;      // 1 + 0.64 swing: the first slot of each pair, in sixteenths
+    float ghostFade = 144.0f;    // max(0.003 sr, 1) frames of fade at each end of a ghost
 };
 
 // What the slicer returns for every frame. Off: ghost zeros, raw 0, color 1, tail 1, effects and

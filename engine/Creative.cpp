@@ -206,6 +206,8 @@ void Creative::prepare(double newSampleRate)
 
     fadeLength = std::max(static_cast<int>(0.004 * sr), 1);
     edgeScale = 1.0 / (0.0025 * sr);
+    shapedDrive = std::nanf("");
+    shapedLength = -1;
 
     reset();
     setSettings(settings);
@@ -440,7 +442,14 @@ std::array<float, 2> Creative::sliceSection(const SliceFrame& frame) noexcept
         const int n = static_cast<int>(history[0].size());
         const double pos = frame.pos;
         const float t = static_cast<float>(pos / std::max(len, 1));
-        const float E = smoothstep(clamp01(std::min(t, 1.0f - t) * static_cast<float>(len * edgeScale)));
+        // The edge ramp's scale and the dropout gate's share depend only on the slice's length.
+        if (plainPath || len != shapedLength)
+        {
+            shapedLength = plainPath ? -1 : len;
+            shapedEdge = static_cast<float>(len * edgeScale);
+            shapedDropout = std::clamp(static_cast<float>(1.0 / (edgeScale * len)), 0.006f, 0.22f);
+        }
+        const float E = smoothstep(clamp01(std::min(t, 1.0f - t) * shapedEdge));
         const float* ring[2] { history[0].data(), history[1].data() };
 
         switch (sliceMode)
@@ -455,7 +464,7 @@ std::array<float, 2> Creative::sliceSection(const SliceFrame& frame) noexcept
                 break;
             case Dropout:
             {
-                const float q = std::clamp(static_cast<float>(1.0 / (edgeScale * len)), 0.006f, 0.22f);
+                const float q = shapedDropout;
                 const float G = 0.035f + 0.965f * smoothstep(clamp01(t / q)) * (1.0f - smoothstep(clamp01((t - 0.42f) / q)));
                 for (size_t c = 0; c < 2; ++c)
                     v[c] = G * frame.y[c];
@@ -464,15 +473,17 @@ std::array<float, 2> Creative::sliceSection(const SliceFrame& frame) noexcept
             default:
             {
                 const float fr = frame.fracture;
-                if (fr != cachedFracture)
+                if (fr != cachedFracture || plainPath)
                 {
                     cachedFracture = fr;
                     cachedQ = std::exp2(12.0f - 8.0f * fr);
+                    cachedHold = static_cast<int>(24.0f * fr * fr) + 1;
+                    cachedGlide = std::max(0.24 * cachedHold, 1.0);
                 }
-                const int D = static_cast<int>(24.0f * fr * fr) + 1;
+                const int D = cachedHold;
                 const double p0 = std::floor(pos / D) * D;
                 const double p1 = std::max(p0 - D, 0.0);
-                const float X = smoothstep(clamp01(static_cast<float>((pos - p0) / std::max(0.24 * D, 1.0))));
+                const float X = smoothstep(clamp01(static_cast<float>((pos - p0) / cachedGlide)));
                 for (size_t c = 0; c < 2; ++c)
                 {
                     const float b0 = quantise(ringRead(ring[c], n, sliceStart + p0), cachedQ);
@@ -696,7 +707,18 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
     }
 
     const auto frame = [&] { return SliceFrame { slicePos, fadeCount, fracture, settings.freeze || ! sliceValid, y }; };
-    const float b = brightCoef + (darkCoef - brightCoef) * drive;
+    // What the drive sets, worked out again only when it moves.
+    if (plainPath || ! (drive == shapedDrive))
+    {
+        shapedDrive = drive;
+        driveShape.b = brightCoef + (darkCoef - brightCoef) * drive;
+        driveShape.K = 26.0f * drive + 2.0f;
+        driveShape.Kc = (1.0f - 0.45f * drive) / std::sqrt(driveShape.K);
+        driveShape.P = 35.0f * drive + 4.0f;
+        driveShape.T = 0.42f - 0.22f * drive;
+        driveShape.foldDepth = 0.22f * drive;
+    }
+    const float b = driveShape.b;
     std::array<float, 2> out;
 
     if (m <= 0.0f)
@@ -737,11 +759,11 @@ std::array<float, 2> Creative::tick(std::array<float, 2> in, float envelope) noe
         const auto u = sliceSection(frame());
         sliceOut = u;
 
-        const float K = 26.0f * drive + 2.0f;
-        const float Kc = (1.0f - 0.45f * drive) / std::sqrt(K);
-        const float P = 35.0f * drive + 4.0f;
-        const float T = 0.42f - 0.22f * drive;
-        const float foldDepth = 0.22f * drive;
+        const float K = driveShape.K;
+        const float Kc = driveShape.Kc;
+        const float P = driveShape.P;
+        const float T = driveShape.T;
+        const float foldDepth = driveShape.foldDepth;
 
         // First-order antialiased tanh: the mean of tanh between the last input and this one, from
         // the difference of its antiderivative log cosh. Sine fold, averaged over the same step by

@@ -151,6 +151,27 @@ private:
     std::array<double, 2> carriedZ { std::nan(""), std::nan("") };
     std::array<double, 2> carriedF1 { 0.0, 0.0 };
     float cachedFracture = -1.0f, cachedQ = 4096.0f;
+    int cachedHold = 1;           // frames each crushed level holds at cachedFracture
+    double cachedGlide = 1.0;     // frames of its glide to the next level
+
+    // The slice shape for slices of shapedLength frames (-1: none yet): the edge ramp's scale and
+    // the dropout gate's share.
+    int shapedLength = -1;
+    float shapedEdge = 1.0f;
+    float shapedDropout = 0.22f;
+
+    // What the drive sets, for a drive of shapedDrive (NaN: nothing worked out yet).
+    struct DriveShape
+    {
+        float b = 1.0f;           // the output lowpass's coefficient
+        float K = 2.0f;           // the tanh's gain
+        float Kc = 1.0f;          // its output compensation
+        float P = 4.0f;           // the fold's frequency
+        float T = 0.42f;          // the output tilt
+        float foldDepth = 0.0f;
+    };
+    float shapedDrive = std::nanf("");
+    DriveShape driveShape;
 };
 
 } // namespace prism

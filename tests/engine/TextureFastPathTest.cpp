@@ -1,11 +1,13 @@
 // The texture stage's faster forms against its plain path (plainPath): the LFO, the drift and the
 // tone lowpass's coefficient worked out frames ahead instead of frame by frame (the coefficient for
-// the activity of the frame that starts the batch, used while the activity stays there), and the
-// drive of both channels in two vector lanes instead of channel by channel. Both do the same float
-// operations, so every output sample must have the same bits, across settings that change between
-// blocks (the motion rate too, which throws away frames already worked out), triggers inside a
-// batch, the drift set from outside, Hold Texture switching, host tempo and position changes,
-// silences, bursts at the input limit and non-finite input.
+// the activity of the frame that starts the batch, used while the activity stays there), the drive
+// of both channels in two vector lanes instead of channel by channel, and what the drive, the
+// slice's length and the fracture set worked out only when they change instead of on every frame.
+// Both do the same float operations, so every output sample must have the same bits, across
+// settings that change between blocks (the motion rate too, which throws away frames already worked
+// out; drive and fracture ramping between values), triggers inside a batch, the drift set from
+// outside, Hold Texture switching, host tempo and position changes, silences, bursts at the input
+// limit and non-finite input.
 
 #include "engine/Creative.h"
 
@@ -115,6 +117,7 @@ std::vector<Frame> render(const FastPathCase& c, bool plain, const std::vector<F
             {
                 s.morph = k % 9 < 3 ? 0.0f : c.morph;
                 s.drive = k % 13 < 6 ? c.drive : 1.0f - c.drive;
+                s.fracture = k % 11 < 4 ? c.fracture : 1.0f - 0.5f * c.fracture;
                 s.rate = c.motion * (k % 5 == 2 ? 1.5f : 1.0f);
                 s.freeze = (k / 40) % 3 == 1;
                 stage->setSettings(s);
