@@ -1391,20 +1391,36 @@ void runBankWide(ResonatorBank& b, float e, const SlotFrame& frame, const ColorW
 bool packSlots(ResonatorBank& b) noexcept
 {
     constexpr unsigned wholeChunk = (1u << chunk) - 1u;
+    unsigned sounding[ResonatorBank::chunkCount] {};
     for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
     {
         const int c = lowestBit(pending);
-        if (b.liveLanes[c] == 0 || (b.liveLanes[c] | b.quietLanes[c]) != wholeChunk || b.settled[c] == 0)
+        if (b.settled[c] == 0)
+            return false;
+        // Slots neither sounding by target nor known to be quiet must all still ring (the skip
+        // rule as in chunkSilence), else this frame would skip or clear one.
+        const unsigned unknown = ~(b.liveLanes[c] | b.quietLanes[c]) & wholeChunk;
+        for (unsigned m = unknown; m != 0; m &= m - 1)
+        {
+            const int i = c * chunk + lowestBit(m);
+            const float level = b.levelTarget[i] + b.levelGap[i];
+            if (b.levelTarget[i] == 0.0f && level < 1e-5f && std::fabs(b.y1[i]) + std::fabs(b.y2[i]) < 1e-5f)
+                return false;
+        }
+        sounding[c] = b.liveLanes[c] | unknown;
+        if (sounding[c] == 0)
             return false;
     }
 
     auto& p = b.packed;
     std::fill(std::begin(b.packedPlace), std::end(b.packedPlace), std::int16_t { -1 });
+    std::fill(std::begin(p.ringing), std::end(p.ringing), std::uint8_t { 0 });
+    p.anyRinging = false;
     int k = 0, rounds = 0, roundChunk = -1;
     for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
     {
         const int c = lowestBit(pending);
-        for (unsigned m = b.liveLanes[c]; m != 0; m &= m - 1)
+        for (unsigned m = sounding[c]; m != 0; m &= m - 1)
         {
             const int j = lowestBit(m);
             const int i = c * chunk + j;
@@ -1435,6 +1451,11 @@ bool packSlots(ResonatorBank& b) noexcept
             p.mipLevel[k] = std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1);
             p.slot[k] = static_cast<std::int16_t>(i);
             b.packedPlace[i] = static_cast<std::int16_t>(k);
+            if ((b.liveLanes[c] >> j & 1u) == 0)
+            {
+                p.ringing[group] = static_cast<std::uint8_t>(p.ringing[group] | (1u << (k % chunk)));
+                p.anyRinging = true;
+            }
             ++k;
         }
     }
@@ -1453,6 +1474,28 @@ bool packSlots(ResonatorBank& b) noexcept
     p.roundCount = rounds;
     b.packedActive = true;
     return true;
+}
+
+// Whether a packed slot without a level target has fallen silent (the skip rule of
+// chunkSilence8 on the packed values; a settled slot's level is its target, 0).
+VEXLA_AVX2_FUNCTION
+bool packedSlotFellSilent(const ResonatorBank& b) noexcept
+{
+    const auto& p = b.packed;
+    const __m256 tiny = _mm256_set1_ps(1e-5f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    for (int group = 0; group * chunk < p.count; ++group)
+    {
+        if (p.ringing[group] == 0)
+            continue;
+        const int i = group * chunk;
+        const __m256 ring = _mm256_add_ps(_mm256_andnot_ps(signBit, _mm256_load_ps(p.y1 + i)),
+                                          _mm256_andnot_ps(signBit, _mm256_load_ps(p.y2 + i)));
+        const auto silent = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(ring, tiny, _CMP_LT_OS)));
+        if ((silent & p.ringing[group]) != 0)
+            return true;
+    }
+    return false;
 }
 
 VEXLA_AVX2_FUNCTION
@@ -1493,6 +1536,8 @@ void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const 
     {
         // The first frame with a table sets the phases from the rotors: the slot loop does that.
         const bool firstTableFrame = frame.tableInUse && ! frame.hadTable;
+        if (b.packedActive && b.packed.anyRinging && packedSlotFellSilent(b))
+            b.unpack();   // the slot loop skips or clears it on this frame
         if (! firstTableFrame && (b.packedActive || packSlots(b)))
         {
             runPackedWide(b, e, frame, current, previous, resonatorSum, oscillatorSum);

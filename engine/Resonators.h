@@ -110,6 +110,7 @@ struct ResonatorBank
     // register each eight, not one per chunk. Their state (resonator, follower, envelope, rotor,
     // table phase) lives here while packed; get() reads it from here, and anything that writes
     // the bank (set, clearSlot, clear, targetsChanged) first puts it back into the slot arrays.
+    // Slots without a level target that still ring are packed too, and watched.
     // The sums keep the slot loop's order: each register's values go to the lanes of their own
     // chunk, chunk by chunk (see `rounds`), so the output is the same, bit for bit.
     struct Packed
@@ -143,6 +144,10 @@ struct ResonatorBank
             std::uint8_t group = 0, lanes = 0;
         };
         Round rounds[2 * chunkCount] {};
+        // Places (bit p of register g) of slots without a level target that still ring: the
+        // slot loop would skip each one once it falls silent, so the bank unpacks then.
+        std::uint8_t ringing[chunkCount] {};
+        bool anyRinging = false;
         int count = 0;                           // packed slots
         int roundCount = 0;
     };
