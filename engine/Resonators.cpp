@@ -896,7 +896,7 @@ VEXLA_AVX2 inline void stepPacked(ResonatorBank::Packed& p, int i, __m256 e, con
     const __m256 signBit = _mm256_set1_ps(-0.0f);
 
     const __m256 a1 = _mm256_load_ps(p.a1 + i), a2 = _mm256_load_ps(p.a2 + i), gain = _mm256_load_ps(p.gain + i);
-    const __m256 b0 = _mm256_load_ps(p.b0 + i), c1 = _mm256_load_ps(p.c1 + i), c2 = _mm256_load_ps(p.c2 + i);
+    const __m256 b0 = _mm256_load_ps(p.b0 + i), c1 = _mm256_load_ps(p.c1 + i), negC2 = _mm256_load_ps(p.negC2 + i);
 
     const __m256 y1 = _mm256_load_ps(p.y1 + i);
     const __m256 y2 = _mm256_load_ps(p.y2 + i);
@@ -913,10 +913,10 @@ VEXLA_AVX2 inline void stepPacked(ResonatorBank::Packed& p, int i, __m256 e, con
     const __m256 u = _mm256_add_ps(be, s10);
     const __m256 v = _mm256_min_ps(_mm256_set1_ps(4.0f), _mm256_max_ps(_mm256_set1_ps(-4.0f), u));
     _mm256_store_ps(p.s1 + i, _mm256_sub_ps(s20, _mm256_mul_ps(c1, v)));
-    _mm256_store_ps(p.s2 + i, _mm256_sub_ps(_mm256_mul_ps(_mm256_xor_ps(c2, signBit), v), be));
+    _mm256_store_ps(p.s2 + i, _mm256_sub_ps(_mm256_mul_ps(negC2, v), be));
     const __m256 a = _mm256_min_ps(_mm256_set1_ps(4.0f), _mm256_andnot_ps(signBit, u));
     const __m256 env0 = _mm256_load_ps(p.envelope + i);
-    const __m256 ke = select8(_mm256_cmp_ps(a, env0, _CMP_GT_OS), _mm256_set1_ps(k.attack), _mm256_set1_ps(k.release));
+    const __m256 ke = _mm256_blendv_ps(_mm256_set1_ps(k.release), _mm256_set1_ps(k.attack), _mm256_cmp_ps(a, env0, _CMP_GT_OS));
     const __m256 env = _mm256_add_ps(_mm256_mul_ps(ke, env0), _mm256_mul_ps(_mm256_sub_ps(one, ke), a));
     _mm256_store_ps(p.envelope + i, env);
     envOut = env;
@@ -979,11 +979,9 @@ VEXLA_AVX2 inline __m256 oscillatePacked(ResonatorBank& b, int i, __m256 sine, _
     whole = _mm256_min_epi32(whole, _mm256_set1_epi32(1023));
     const __m256 t = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
 
-    // The levels were held to 0..8 when the slots were packed.
-    const __m256i level = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.mipLevel + i));
     alignas(32) int offset[chunk];
     _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
-                       _mm256_add_epi32(_mm256_mullo_epi32(level, _mm256_set1_epi32(zindoWave::cycleLength + 1)), whole));
+                       _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p.rowStart + i)), whole));
 
     __m256 value = readOct(current, offset, t, sine);
     if (fade < 1.0f)
@@ -1015,10 +1013,16 @@ VEXLA_AVX2 void runPackedSlots(ResonatorBank& b, float eScalar, const SlotCoeffi
         for (; r < p.roundCount && p.rounds[r].group == group; ++r)
         {
             const auto& round = p.rounds[r];
+            if (round.whole)
+            {
+                sumY = _mm256_add_ps(sumY, y);
+                sumO = _mm256_add_ps(sumO, o);
+                continue;
+            }
             const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(round.perm));
-            const __m256 mask = laneMask8(round.lanes);
-            sumY = select8(mask, _mm256_add_ps(sumY, _mm256_permutevar8x32_ps(y, perm)), sumY);
-            sumO = select8(mask, _mm256_add_ps(sumO, _mm256_permutevar8x32_ps(o, perm)), sumO);
+            const __m256 mask = _mm256_load_ps(reinterpret_cast<const float*>(round.mask));
+            sumY = _mm256_blendv_ps(sumY, _mm256_add_ps(sumY, _mm256_permutevar8x32_ps(y, perm)), mask);
+            sumO = _mm256_blendv_ps(sumO, _mm256_add_ps(sumO, _mm256_permutevar8x32_ps(o, perm)), mask);
         }
     }
     _mm256_store_ps(accY, sumY);
@@ -1429,13 +1433,16 @@ bool packSlots(ResonatorBank& b) noexcept
             {
                 auto& fresh = p.rounds[rounds++];
                 std::fill(std::begin(fresh.perm), std::end(fresh.perm), 0);
+                std::fill(std::begin(fresh.mask), std::end(fresh.mask), 0);
                 fresh.group = static_cast<std::uint8_t>(group);
                 fresh.lanes = 0;
                 roundChunk = c;
             }
             auto& round = p.rounds[rounds - 1];
             round.perm[j] = k % chunk;
+            round.mask[j] = -1;
             round.lanes = static_cast<std::uint8_t>(round.lanes | (1u << j));
+            round.whole = round.lanes == wholeChunk && k % chunk == chunk - 1 && j == chunk - 1;
 
             p.y1[k] = b.y1[i]; p.y2[k] = b.y2[i];
             p.s1[k] = b.s1[i]; p.s2[k] = b.s2[i];
@@ -1444,11 +1451,11 @@ bool packSlots(ResonatorBank& b) noexcept
             p.phase[k] = b.phase[i];
             p.incrementGap[k] = b.incrementGap[i];
             p.a1[k] = b.a1Target[i]; p.a2[k] = b.a2Target[i]; p.gain[k] = b.gainTarget[i];
-            p.b0[k] = b.b0Target[i]; p.c1[k] = b.c1Target[i]; p.c2[k] = b.c2Target[i];
+            p.b0[k] = b.b0Target[i]; p.c1[k] = b.c1Target[i]; p.negC2[k] = -b.c2Target[i];
             p.stepSin[k] = b.stepSinTarget[i]; p.stepCos[k] = b.stepCosTarget[i];
             p.level[k] = b.levelTarget[i];
             p.incrementTarget[k] = b.incrementTarget[i];
-            p.mipLevel[k] = std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1);
+            p.rowStart[k] = std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1) * (zindoWave::cycleLength + 1);
             p.slot[k] = static_cast<std::int16_t>(i);
             b.packedPlace[i] = static_cast<std::int16_t>(k);
             if ((b.liveLanes[c] >> j & 1u) == 0)
@@ -1463,11 +1470,11 @@ bool packSlots(ResonatorBank& b) noexcept
     for (int q = k; q % chunk != 0; ++q)
     {
         for (float* field : { p.y1, p.y2, p.s1, p.s2, p.envelope, p.sine, p.phase, p.incrementGap, p.a1, p.a2, p.gain,
-                              p.b0, p.c1, p.c2, p.stepSin, p.level, p.incrementTarget })
+                              p.b0, p.c1, p.negC2, p.stepSin, p.level, p.incrementTarget })
             field[q] = 0.0f;
         p.cosine[q] = 1.0f;
         p.stepCos[q] = 1.0f;
-        p.mipLevel[q] = 0;
+        p.rowStart[q] = 0;
         p.slot[q] = -1;
     }
     p.count = k;

@@ -129,19 +129,21 @@ struct ResonatorBank
         alignas(32) float gain[size] {};
         alignas(32) float b0[size] {};
         alignas(32) float c1[size] {};
-        alignas(32) float c2[size] {};
+        alignas(32) float negC2[size] {};        // -c2
         alignas(32) float stepSin[size] {};
         alignas(32) float stepCos[size] {};
         alignas(32) float level[size] {};
         alignas(32) float incrementTarget[size] {};
-        alignas(32) int mipLevel[size] {};
+        alignas(32) int rowStart[size] {};       // band-limited level (held to 0..8) x row length
         std::int16_t slot[size] {};              // the slot at each packed place
         // One chunk's share of one register: lane j of the chunk takes place perm[j] of register
         // `group` (lanes outside `lanes` take nothing).
         struct Round
         {
             alignas(32) std::int32_t perm[chunk] {};
+            alignas(32) std::int32_t mask[chunk] {};   // all bits set in the lanes that take a value
             std::uint8_t group = 0, lanes = 0;
+            bool whole = false;                        // every lane, each from its own place
         };
         Round rounds[2 * chunkCount] {};
         // Places (bit p of register g) of slots without a level target that still ring: the
