@@ -51,11 +51,12 @@ Resonator ResonatorBank::get(int i) const noexcept
         r.envelope = packed.envelope[k];
         r.sine = packed.sine[k]; r.cosine = packed.cosine[k];
         r.phase = packed.phase[k];
-        r.increment = incrementTarget[i] + packed.incrementGap[k];
     }
     return r;
 }
 
+// The increment's gap is not among the packed state put back: the packed loop writes each change
+// of it to the slot arrays at once, since retuning moves it there in place.
 void ResonatorBank::unpack() noexcept
 {
     if (! packedActive)
@@ -68,7 +69,6 @@ void ResonatorBank::unpack() noexcept
         envelope[i] = packed.envelope[k];
         sine[i] = packed.sine[k]; cosine[i] = packed.cosine[k];
         phase[i] = packed.phase[k];
-        incrementGap[i] = packed.incrementGap[k];
     }
     packedActive = false;
 }
