@@ -110,7 +110,10 @@ struct ResonatorBank
     // register each eight, not one per chunk. Their state (resonator, follower, envelope, rotor,
     // table phase) lives here while packed; get() reads it from here, and anything that writes
     // the bank (set, clearSlot, clear, targetsChanged) first puts it back into the slot arrays.
-    // Slots without a level target that still ring are packed too, and watched.
+    // Targets and glide gaps stay in the slot arrays, where retuning writes them in place: a
+    // settled slot's gaps are 0, and the table increment's gap, which glides on while packed, is
+    // written to them as it moves. Slots without a level target that still ring are packed too,
+    // and watched.
     // The sums keep the slot loop's order: each register's values go to the lanes of their own
     // chunk, chunk by chunk (see `rounds`), so the output is the same, bit for bit.
     struct Packed
