@@ -1395,12 +1395,13 @@ void runBankWide(ResonatorBank& b, float e, const SlotFrame& frame, const ColorW
 bool packSlots(ResonatorBank& b) noexcept
 {
     constexpr unsigned wholeChunk = (1u << chunk) - 1u;
+    for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
+        if (b.settled[lowestBit(pending)] == 0)
+            return false;
     unsigned sounding[ResonatorBank::chunkCount] {};
     for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
     {
         const int c = lowestBit(pending);
-        if (b.settled[c] == 0)
-            return false;
         // Slots neither sounding by target nor known to be quiet must all still ring (the skip
         // rule as in chunkSilence), else this frame would skip or clear one.
         const unsigned unknown = ~(b.liveLanes[c] | b.quietLanes[c]) & wholeChunk;
@@ -1545,7 +1546,9 @@ void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const 
         const bool firstTableFrame = frame.tableInUse && ! frame.hadTable;
         if (b.packedActive && b.packed.anyRinging && packedSlotFellSilent(b))
             b.unpack();   // the slot loop skips or clears it on this frame
-        if (! firstTableFrame && (b.packedActive || packSlots(b)))
+        // Chunks settle only on renormalising frames (their glides land then), so the slots are
+        // packed on those; a slot that falls silent in between waits for the next one.
+        if (! firstTableFrame && (b.packedActive || (frame.renorm && packSlots(b))))
         {
             runPackedWide(b, e, frame, current, previous, resonatorSum, oscillatorSum);
             return;
