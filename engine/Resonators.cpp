@@ -1138,8 +1138,29 @@ void mixScanRow(ResonatorBank& b, int level) noexcept
 // topped up after targets change).
 // A table change always starts a crossfade, and no mix is used or kept while one runs (nor
 // while no table is in use): frames freed with an old table can never pass for the mixed ones.
-const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame, const ColorWaveFrame& current,
-                                 ColorWaveFrame& mixed) noexcept
+// Mixes the rows of the held scan that the slots' levels need and are not mixed yet.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void mixScanLevels(ResonatorBank& b) noexcept
+{
+    std::uint32_t used = 0;
+    for (int i = 0; i < ResonatorBank::size; ++i)
+        used |= 1u << std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1);
+    for (std::uint32_t missing = used & ~b.scanLevels; missing != 0; missing &= missing - 1)
+        mixScanRow(b, lowestBit(missing));
+    b.scanLevels |= used;
+    b.scanLevelsChecked = true;
+}
+
+// Every frame of every bank asks for its reader: inlined into the slot loops.
+#if defined(__GNUC__) || defined(__clang__)
+ #define VEXLA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+ #define VEXLA_ALWAYS_INLINE inline
+#endif
+VEXLA_ALWAYS_INLINE const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame,
+                                                     const ColorWaveFrame& current, ColorWaveFrame& mixed) noexcept
 {
     if (! b.scanMixAllowed || ! frame.tableInUse || frame.fade < 1.0f || current.first == nullptr
         || current.second == nullptr || current.second == current.first || current.fraction == 0.0f)
@@ -1166,15 +1187,7 @@ const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame, const
         return current;
     }
     if (! b.scanLevelsChecked)
-    {
-        std::uint32_t used = 0;
-        for (int i = 0; i < ResonatorBank::size; ++i)
-            used |= 1u << std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1);
-        for (std::uint32_t missing = used & ~b.scanLevels; missing != 0; missing &= missing - 1)
-            mixScanRow(b, lowestBit(missing));
-        b.scanLevels |= used;
-        b.scanLevelsChecked = true;
-    }
+        mixScanLevels(b);
     mixed.first = &b.scanMix;
     mixed.second = &b.scanMix;
     mixed.fraction = 0.0f;
@@ -1184,11 +1197,6 @@ const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame, const
 // The bank's frame, with the AVX2 chunk steps (Wide) or the build's own. Always inlined into its
 // two callers below, so that the AVX2 copy is compiled for AVX2 as a whole and its chunk steps
 // inline into it.
-#if defined(__GNUC__) || defined(__clang__)
- #define VEXLA_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
- #define VEXLA_ALWAYS_INLINE inline
-#endif
 template <bool Wide>
 VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& tableReader,
                                  const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
