@@ -43,11 +43,39 @@ Resonator ResonatorBank::get(int i) const noexcept
     r.level = levelTarget[i] + levelGap[i]; r.levelTarget = levelTarget[i];
     r.phase = phase[i]; r.increment = incrementTarget[i] + incrementGap[i]; r.incrementTarget = incrementTarget[i];
     r.mipLevel = mipLevel[i];
+    if (packedActive && packedPlace[i] >= 0)
+    {
+        const int k = packedPlace[i];
+        r.y1 = packed.y1[k]; r.y2 = packed.y2[k];
+        r.s1 = packed.s1[k]; r.s2 = packed.s2[k];
+        r.envelope = packed.envelope[k];
+        r.sine = packed.sine[k]; r.cosine = packed.cosine[k];
+        r.phase = packed.phase[k];
+    }
     return r;
+}
+
+// The increment's gap is not among the packed state put back: the packed loop writes each change
+// of it to the slot arrays at once, since retuning moves it there in place.
+void ResonatorBank::unpack() noexcept
+{
+    if (! packedActive)
+        return;
+    for (int k = 0; k < packed.count; ++k)
+    {
+        const int i = packed.slot[k];
+        y1[i] = packed.y1[k]; y2[i] = packed.y2[k];
+        s1[i] = packed.s1[k]; s2[i] = packed.s2[k];
+        envelope[i] = packed.envelope[k];
+        sine[i] = packed.sine[k]; cosine[i] = packed.cosine[k];
+        phase[i] = packed.phase[k];
+    }
+    packedActive = false;
 }
 
 void ResonatorBank::set(int i, const Resonator& r) noexcept
 {
+    unpack();
     y1[i] = r.y1; y2[i] = r.y2;
     a1Gap[i] = r.a1 - r.a1Target; a2Gap[i] = r.a2 - r.a2Target; gainGap[i] = r.gain - r.gainTarget;
     a1Target[i] = r.a1Target; a2Target[i] = r.a2Target; gainTarget[i] = r.gainTarget;
@@ -87,6 +115,7 @@ void ResonatorBank::clearSlot(int i) noexcept
 
 void ResonatorBank::clear() noexcept
 {
+    unpack();
     for (int i = 0; i < size; ++i)
         set(i, Resonator {});
     targetsChanged();
@@ -100,6 +129,7 @@ void ResonatorBank::clear() noexcept
 
 void ResonatorBank::targetsChanged() noexcept
 {
+    unpack();
     for (int c = 0; c < chunkCount; ++c)
     {
         unsigned live = 0;
@@ -848,6 +878,156 @@ VEXLA_AVX2 void chunkSilence8(const ResonatorBank& b, int base, unsigned& soundi
     sounding = ~bits & 0xffu;
     leftover = bits & nonZero;
 }
+
+// ---- The packed loop (AVX2) --------------------------------------------------------------------
+// The steady state of a bank (see ResonatorBank::Packed): eight packed slots per register, all of
+// them sounding and settled. The same operations in the same order as stepOct and oscillateOct on
+// a settled chunk, so each slot gets the same bits; the values then go to their own chunk's lanes
+// of the sums, chunk by chunk, as the slot loop adds them.
+
+// stepOct of a settled, fully sounding chunk, on eight packed slots: returns the resonator outputs
+// and, without a table, the oscillator products; the rotor and envelope stay in the packed arrays
+// (and in `sine`, `env` for the table pass).
+template <bool Renorm, bool Oscillate>
+VEXLA_AVX2 inline void stepPacked(ResonatorBank::Packed& p, int i, __m256 e, const SlotCoefficients& k, __m256& yOut,
+                                  __m256& oscillatorOut, __m256& sineOut, __m256& envOut) noexcept
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+
+    const __m256 a1 = _mm256_load_ps(p.a1 + i), a2 = _mm256_load_ps(p.a2 + i), gain = _mm256_load_ps(p.gain + i);
+    const __m256 b0 = _mm256_load_ps(p.b0 + i), c1 = _mm256_load_ps(p.c1 + i), negC2 = _mm256_load_ps(p.negC2 + i);
+
+    const __m256 y1 = _mm256_load_ps(p.y1 + i);
+    const __m256 y2 = _mm256_load_ps(p.y2 + i);
+    __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a1, y1), _mm256_mul_ps(a2, y2)), _mm256_mul_ps(gain, e));
+    y = _mm256_and_ps(y, _mm256_cmp_ps(_mm256_sub_ps(y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+    y = _mm256_min_ps(_mm256_set1_ps(8.0f), _mm256_max_ps(_mm256_set1_ps(-8.0f), y));
+    _mm256_store_ps(p.y2 + i, y1);
+    _mm256_store_ps(p.y1 + i, y);
+    yOut = y;
+
+    const __m256 s10 = _mm256_load_ps(p.s1 + i);
+    const __m256 s20 = _mm256_load_ps(p.s2 + i);
+    const __m256 be = _mm256_mul_ps(b0, e);
+    const __m256 u = _mm256_add_ps(be, s10);
+    const __m256 v = _mm256_min_ps(_mm256_set1_ps(4.0f), _mm256_max_ps(_mm256_set1_ps(-4.0f), u));
+    _mm256_store_ps(p.s1 + i, _mm256_sub_ps(s20, _mm256_mul_ps(c1, v)));
+    _mm256_store_ps(p.s2 + i, _mm256_sub_ps(_mm256_mul_ps(negC2, v), be));
+    const __m256 a = _mm256_min_ps(_mm256_set1_ps(4.0f), _mm256_andnot_ps(signBit, u));
+    const __m256 env0 = _mm256_load_ps(p.envelope + i);
+    const __m256 ke = _mm256_blendv_ps(_mm256_set1_ps(k.release), _mm256_set1_ps(k.attack), _mm256_cmp_ps(a, env0, _CMP_GT_OS));
+    const __m256 env = _mm256_add_ps(_mm256_mul_ps(ke, env0), _mm256_mul_ps(_mm256_sub_ps(one, ke), a));
+    _mm256_store_ps(p.envelope + i, env);
+    envOut = env;
+
+    const __m256 ss = _mm256_load_ps(p.stepSin + i);
+    const __m256 sc = _mm256_load_ps(p.stepCos + i);
+    const __m256 sn = _mm256_load_ps(p.sine + i);
+    const __m256 cs = _mm256_load_ps(p.cosine + i);
+    __m256 sine = _mm256_add_ps(_mm256_mul_ps(sn, sc), _mm256_mul_ps(cs, ss));
+    __m256 cosine = _mm256_sub_ps(_mm256_mul_ps(cs, sc), _mm256_mul_ps(sn, ss));
+    if (Renorm)
+    {
+        const __m256 n = _mm256_sqrt_ps(_mm256_max_ps(_mm256_set1_ps(1e-12f),
+            _mm256_add_ps(_mm256_mul_ps(sine, sine), _mm256_mul_ps(cosine, cosine))));
+        sine = _mm256_div_ps(sine, n);
+        cosine = _mm256_div_ps(cosine, n);
+    }
+    _mm256_store_ps(p.sine + i, sine);
+    _mm256_store_ps(p.cosine + i, cosine);
+    sineOut = sine;
+    if (Oscillate)
+        oscillatorOut = _mm256_mul_ps(_mm256_mul_ps(sine, env), _mm256_load_ps(p.level + i));
+}
+
+// oscillateOct on eight packed slots after their step: returns the oscillator products. A gliding
+// increment is written back to the slot arrays as well, where retuning reads it.
+VEXLA_AVX2 inline __m256 oscillatePacked(ResonatorBank& b, int i, __m256 sine, __m256 env, const ColorWaveFrame& current,
+                                         const ColorWaveFrame& previous, float fade, float rotorKeep) noexcept
+{
+    auto& p = b.packed;
+    const __m256 one = _mm256_set1_ps(1.0f);
+
+    const __m256 gap0 = _mm256_load_ps(p.incrementGap + i);
+    const __m256 target = _mm256_load_ps(p.incrementTarget + i);
+    __m256 increment;
+    if (_mm256_testz_si256(_mm256_castps_si256(gap0), _mm256_castps_si256(gap0)))
+    {
+        increment = _mm256_add_ps(target, _mm256_setzero_ps());
+    }
+    else
+    {
+        const __m256 gap = _mm256_mul_ps(gap0, _mm256_set1_ps(rotorKeep));
+        increment = _mm256_add_ps(target, gap);
+        const __m256 arrived = _mm256_or_ps(_mm256_cmp_ps(increment, target, _CMP_EQ_OQ),
+                                            _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), gap),
+                                                          _mm256_set1_ps(1e-9f), _CMP_LT_OS));
+        _mm256_store_ps(p.incrementGap + i, _mm256_andnot_ps(arrived, gap));
+        for (int j = 0; j < chunk && i + j < p.count; ++j)
+            b.incrementGap[p.slot[i + j]] = p.incrementGap[i + j];
+    }
+    const __m256 phase0 = _mm256_load_ps(p.phase + i);
+    __m256 phase = _mm256_add_ps(phase0, increment);
+    phase = select8(_mm256_cmp_ps(phase, one, _CMP_GE_OS), _mm256_sub_ps(phase, one), phase);
+    _mm256_store_ps(p.phase + i, phase);
+
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(phase, _mm256_setzero_ps(), _CMP_GE_OS),
+                                        _mm256_cmp_ps(phase, one, _CMP_LT_OS));
+    const __m256 x = _mm256_mul_ps(_mm256_and_ps(inside, phase), _mm256_set1_ps(1024.0f));
+    __m256i whole = _mm256_cvttps_epi32(x);
+    whole = _mm256_min_epi32(whole, _mm256_set1_epi32(1023));
+    const __m256 t = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
+
+    alignas(32) int offset[chunk];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
+                       _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p.rowStart + i)), whole));
+
+    __m256 value = readOct(current, offset, t, sine);
+    if (fade < 1.0f)
+    {
+        const __m256 before = readOct(previous, offset, t, sine);
+        value = _mm256_add_ps(before, _mm256_mul_ps(_mm256_sub_ps(value, before), _mm256_set1_ps(fade)));
+    }
+    // A settled slot's level gap is 0: its level is target + 0, as the slot loop forms it.
+    const __m256 slotLevel = _mm256_add_ps(_mm256_load_ps(p.level + i), _mm256_setzero_ps());
+    return _mm256_mul_ps(_mm256_mul_ps(value, env), slotLevel);
+}
+
+// The packed frame: each register of slots steps (and reads the table), then its values go to
+// the lanes of their chunks, chunk by chunk, in the slot loop's order.
+template <bool Renorm, bool Table>
+VEXLA_AVX2 void runPackedSlots(ResonatorBank& b, float eScalar, const SlotCoefficients& k, const ColorWaveFrame& current,
+                               const ColorWaveFrame& previous, float fade, float rotorKeep, float* accY, float* accO) noexcept
+{
+    auto& p = b.packed;
+    const __m256 e = _mm256_set1_ps(eScalar);
+    __m256 sumY = _mm256_setzero_ps(), sumO = _mm256_setzero_ps();
+    int r = 0;
+    for (int i = 0, group = 0; i < p.count; i += chunk, ++group)
+    {
+        __m256 y, o, sine, env;
+        stepPacked<Renorm, ! Table>(p, i, e, k, y, o, sine, env);
+        if (Table)
+            o = oscillatePacked(b, i, sine, env, current, previous, fade, rotorKeep);
+        for (; r < p.roundCount && p.rounds[r].group == group; ++r)
+        {
+            const auto& round = p.rounds[r];
+            if (round.whole)
+            {
+                sumY = _mm256_add_ps(sumY, y);
+                sumO = _mm256_add_ps(sumO, o);
+                continue;
+            }
+            const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(round.perm));
+            const __m256 mask = _mm256_load_ps(reinterpret_cast<const float*>(round.mask));
+            sumY = _mm256_blendv_ps(sumY, _mm256_add_ps(sumY, _mm256_permutevar8x32_ps(y, perm)), mask);
+            sumO = _mm256_blendv_ps(sumO, _mm256_add_ps(sumO, _mm256_permutevar8x32_ps(o, perm)), mask);
+        }
+    }
+    _mm256_store_ps(accY, sumY);
+    _mm256_store_ps(accO, sumO);
+}
 #undef VEXLA_AVX2
 #endif
 #else
@@ -958,8 +1138,29 @@ void mixScanRow(ResonatorBank& b, int level) noexcept
 // topped up after targets change).
 // A table change always starts a crossfade, and no mix is used or kept while one runs (nor
 // while no table is in use): frames freed with an old table can never pass for the mixed ones.
-const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame, const ColorWaveFrame& current,
-                                 ColorWaveFrame& mixed) noexcept
+// Mixes the rows of the held scan that the slots' levels need and are not mixed yet.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void mixScanLevels(ResonatorBank& b) noexcept
+{
+    std::uint32_t used = 0;
+    for (int i = 0; i < ResonatorBank::size; ++i)
+        used |= 1u << std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1);
+    for (std::uint32_t missing = used & ~b.scanLevels; missing != 0; missing &= missing - 1)
+        mixScanRow(b, lowestBit(missing));
+    b.scanLevels |= used;
+    b.scanLevelsChecked = true;
+}
+
+// Every frame of every bank asks for its reader: inlined into the slot loops.
+#if defined(__GNUC__) || defined(__clang__)
+ #define VEXLA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+ #define VEXLA_ALWAYS_INLINE inline
+#endif
+VEXLA_ALWAYS_INLINE const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame,
+                                                     const ColorWaveFrame& current, ColorWaveFrame& mixed) noexcept
 {
     if (! b.scanMixAllowed || ! frame.tableInUse || frame.fade < 1.0f || current.first == nullptr
         || current.second == nullptr || current.second == current.first || current.fraction == 0.0f)
@@ -986,15 +1187,7 @@ const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame, const
         return current;
     }
     if (! b.scanLevelsChecked)
-    {
-        std::uint32_t used = 0;
-        for (int i = 0; i < ResonatorBank::size; ++i)
-            used |= 1u << std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1);
-        for (std::uint32_t missing = used & ~b.scanLevels; missing != 0; missing &= missing - 1)
-            mixScanRow(b, lowestBit(missing));
-        b.scanLevels |= used;
-        b.scanLevelsChecked = true;
-    }
+        mixScanLevels(b);
     mixed.first = &b.scanMix;
     mixed.second = &b.scanMix;
     mixed.fraction = 0.0f;
@@ -1004,11 +1197,6 @@ const ColorWaveFrame& scanReader(ResonatorBank& b, const SlotFrame& frame, const
 // The bank's frame, with the AVX2 chunk steps (Wide) or the build's own. Always inlined into its
 // two callers below, so that the AVX2 copy is compiled for AVX2 as a whole and its chunk steps
 // inline into it.
-#if defined(__GNUC__) || defined(__clang__)
- #define VEXLA_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
- #define VEXLA_ALWAYS_INLINE inline
-#endif
 template <bool Wide>
 VEXLA_ALWAYS_INLINE void runBank(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& tableReader,
                                  const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
@@ -1208,6 +1396,152 @@ void runBankWide(ResonatorBank& b, float e, const SlotFrame& frame, const ColorW
     runBank<true>(b, e, frame, current, previous, resonatorSum, oscillatorSum);
 }
 #endif
+#if VEXLA_ENGINE_AVX2
+// Whether the bank is in the packed loop's steady state: every busy chunk settled, with sounding
+// slots, each of its slots either sounding by its level target or known to be quiet. Then a frame
+// of the slot loop changes no bookkeeping and no slot but the sounding ones, and those are packed.
+bool packSlots(ResonatorBank& b) noexcept
+{
+    constexpr unsigned wholeChunk = (1u << chunk) - 1u;
+    for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
+        if (b.settled[lowestBit(pending)] == 0)
+            return false;
+    unsigned sounding[ResonatorBank::chunkCount] {};
+    for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
+    {
+        const int c = lowestBit(pending);
+        // Slots neither sounding by target nor known to be quiet must all still ring (the skip
+        // rule as in chunkSilence), else this frame would skip or clear one.
+        const unsigned unknown = ~(b.liveLanes[c] | b.quietLanes[c]) & wholeChunk;
+        for (unsigned m = unknown; m != 0; m &= m - 1)
+        {
+            const int i = c * chunk + lowestBit(m);
+            const float level = b.levelTarget[i] + b.levelGap[i];
+            if (b.levelTarget[i] == 0.0f && level < 1e-5f && std::fabs(b.y1[i]) + std::fabs(b.y2[i]) < 1e-5f)
+                return false;
+        }
+        sounding[c] = b.liveLanes[c] | unknown;
+        if (sounding[c] == 0)
+            return false;
+    }
+
+    auto& p = b.packed;
+    std::fill(std::begin(b.packedPlace), std::end(b.packedPlace), std::int16_t { -1 });
+    std::fill(std::begin(p.ringing), std::end(p.ringing), std::uint8_t { 0 });
+    p.anyRinging = false;
+    int k = 0, rounds = 0, roundChunk = -1;
+    for (std::uint32_t pending = b.busy; pending != 0; pending &= pending - 1)
+    {
+        const int c = lowestBit(pending);
+        for (unsigned m = sounding[c]; m != 0; m &= m - 1)
+        {
+            const int j = lowestBit(m);
+            const int i = c * chunk + j;
+            const int group = k / chunk;
+            if (rounds == 0 || p.rounds[rounds - 1].group != group || roundChunk != c)
+            {
+                auto& fresh = p.rounds[rounds++];
+                std::fill(std::begin(fresh.perm), std::end(fresh.perm), 0);
+                std::fill(std::begin(fresh.mask), std::end(fresh.mask), 0);
+                fresh.group = static_cast<std::uint8_t>(group);
+                fresh.lanes = 0;
+                roundChunk = c;
+            }
+            auto& round = p.rounds[rounds - 1];
+            round.perm[j] = k % chunk;
+            round.mask[j] = -1;
+            round.lanes = static_cast<std::uint8_t>(round.lanes | (1u << j));
+            round.whole = round.lanes == wholeChunk && k % chunk == chunk - 1 && j == chunk - 1;
+
+            p.y1[k] = b.y1[i]; p.y2[k] = b.y2[i];
+            p.s1[k] = b.s1[i]; p.s2[k] = b.s2[i];
+            p.envelope[k] = b.envelope[i];
+            p.sine[k] = b.sine[i]; p.cosine[k] = b.cosine[i];
+            p.phase[k] = b.phase[i];
+            p.incrementGap[k] = b.incrementGap[i];
+            p.a1[k] = b.a1Target[i]; p.a2[k] = b.a2Target[i]; p.gain[k] = b.gainTarget[i];
+            p.b0[k] = b.b0Target[i]; p.c1[k] = b.c1Target[i]; p.negC2[k] = -b.c2Target[i];
+            p.stepSin[k] = b.stepSinTarget[i]; p.stepCos[k] = b.stepCosTarget[i];
+            p.level[k] = b.levelTarget[i];
+            p.incrementTarget[k] = b.incrementTarget[i];
+            p.rowStart[k] = std::clamp(b.mipLevel[i], 0, zindoWave::levelCount - 1) * (zindoWave::cycleLength + 1);
+            p.slot[k] = static_cast<std::int16_t>(i);
+            b.packedPlace[i] = static_cast<std::int16_t>(k);
+            if ((b.liveLanes[c] >> j & 1u) == 0)
+            {
+                p.ringing[group] = static_cast<std::uint8_t>(p.ringing[group] | (1u << (k % chunk)));
+                p.anyRinging = true;
+            }
+            ++k;
+        }
+    }
+    // The rest of the last register: still slots at rest, whose values go nowhere.
+    for (int q = k; q % chunk != 0; ++q)
+    {
+        for (float* field : { p.y1, p.y2, p.s1, p.s2, p.envelope, p.sine, p.phase, p.incrementGap, p.a1, p.a2, p.gain,
+                              p.b0, p.c1, p.negC2, p.stepSin, p.level, p.incrementTarget })
+            field[q] = 0.0f;
+        p.cosine[q] = 1.0f;
+        p.stepCos[q] = 1.0f;
+        p.rowStart[q] = 0;
+        p.slot[q] = -1;
+    }
+    p.count = k;
+    p.roundCount = rounds;
+    b.packedActive = true;
+    return true;
+}
+
+// Whether a packed slot without a level target has fallen silent (the skip rule of
+// chunkSilence8 on the packed values; a settled slot's level is its target, 0).
+VEXLA_AVX2_FUNCTION
+bool packedSlotFellSilent(const ResonatorBank& b) noexcept
+{
+    const auto& p = b.packed;
+    const __m256 tiny = _mm256_set1_ps(1e-5f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    for (int group = 0; group * chunk < p.count; ++group)
+    {
+        if (p.ringing[group] == 0)
+            continue;
+        const int i = group * chunk;
+        const __m256 ring = _mm256_add_ps(_mm256_andnot_ps(signBit, _mm256_load_ps(p.y1 + i)),
+                                          _mm256_andnot_ps(signBit, _mm256_load_ps(p.y2 + i)));
+        const auto silent = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(ring, tiny, _CMP_LT_OS)));
+        if ((silent & p.ringing[group]) != 0)
+            return true;
+    }
+    return false;
+}
+
+VEXLA_AVX2_FUNCTION
+void runPackedWide(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& tableReader,
+                   const ColorWaveFrame& previous, float& resonatorSum, float& oscillatorSum) noexcept
+{
+    ColorWaveFrame mixedScan(nullptr, 0.0f);
+    const ColorWaveFrame& current = scanReader(b, frame, tableReader, mixedScan);
+    const SlotCoefficients k { frame.keep, frame.rotorKeep, frame.attack, frame.release };
+    alignas(32) float accY[chunk];
+    alignas(32) float accO[chunk];
+    if (frame.renorm)
+    {
+        if (frame.tableInUse)
+            runPackedSlots<true, true>(b, e, k, current, previous, frame.fade, frame.rotorKeep, accY, accO);
+        else
+            runPackedSlots<true, false>(b, e, k, current, previous, frame.fade, frame.rotorKeep, accY, accO);
+    }
+    else if (frame.tableInUse)
+    {
+        runPackedSlots<false, true>(b, e, k, current, previous, frame.fade, frame.rotorKeep, accY, accO);
+    }
+    else
+    {
+        runPackedSlots<false, false>(b, e, k, current, previous, frame.fade, frame.rotorKeep, accY, accO);
+    }
+    resonatorSum = sumInOrder8(accY);
+    oscillatorSum = sumInOrder8(accO);
+}
+#endif
 } // namespace
 
 void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const ColorWaveFrame& current,
@@ -1216,10 +1550,23 @@ void processResonators(ResonatorBank& b, float e, const SlotFrame& frame, const 
 #if VEXLA_ENGINE_AVX2
     if (frame.path == SlotPath::avx2)
     {
+        // The first frame with a table sets the phases from the rotors: the slot loop does that.
+        const bool firstTableFrame = frame.tableInUse && ! frame.hadTable;
+        if (b.packedActive && b.packed.anyRinging && packedSlotFellSilent(b))
+            b.unpack();   // the slot loop skips or clears it on this frame
+        // Chunks settle only on renormalising frames (their glides land then), so the slots are
+        // packed on those; a slot that falls silent in between waits for the next one.
+        if (! firstTableFrame && (b.packedActive || (frame.renorm && packSlots(b))))
+        {
+            runPackedWide(b, e, frame, current, previous, resonatorSum, oscillatorSum);
+            return;
+        }
+        b.unpack();
         runBankWide(b, e, frame, current, previous, resonatorSum, oscillatorSum);
         return;
     }
 #endif
+    b.unpack();
     runBankOwn(b, e, frame, current, previous, resonatorSum, oscillatorSum);
 }
 

@@ -103,6 +103,66 @@ struct ResonatorBank
     std::uint32_t scanLevels = 0;                   // rows of scanMix that are mixed
     bool scanLevelsChecked = false;                 // scanLevels covers every slot's level
 
+    // The sounding slots gathered side by side (the AVX2 loop's steady state). While every busy
+    // chunk is settled and each of its slots either has a level target or is known to be quiet,
+    // a frame changes nothing but the sounding slots' own state. The loop then keeps those slots
+    // packed in slot order, eight to a register, so that slots spread over many chunks cost one
+    // register each eight, not one per chunk. Their state (resonator, follower, envelope, rotor,
+    // table phase) lives here while packed; get() reads it from here, and anything that writes
+    // the bank (set, clearSlot, clear, targetsChanged) first puts it back into the slot arrays.
+    // Targets and glide gaps stay in the slot arrays, where retuning writes them in place: a
+    // settled slot's gaps are 0, and the table increment's gap, which glides on while packed, is
+    // written to them as it moves. Slots without a level target that still ring are packed too,
+    // and watched.
+    // The sums keep the slot loop's order: each register's values go to the lanes of their own
+    // chunk, chunk by chunk (see `rounds`), so the output is the same, bit for bit.
+    struct Packed
+    {
+        alignas(32) float y1[size] {};
+        alignas(32) float y2[size] {};
+        alignas(32) float s1[size] {};
+        alignas(32) float s2[size] {};
+        alignas(32) float envelope[size] {};
+        alignas(32) float sine[size] {};
+        alignas(32) float cosine[size] {};
+        alignas(32) float phase[size] {};
+        alignas(32) float incrementGap[size] {};
+        alignas(32) float a1[size] {};
+        alignas(32) float a2[size] {};
+        alignas(32) float gain[size] {};
+        alignas(32) float b0[size] {};
+        alignas(32) float c1[size] {};
+        alignas(32) float negC2[size] {};        // -c2
+        alignas(32) float stepSin[size] {};
+        alignas(32) float stepCos[size] {};
+        alignas(32) float level[size] {};
+        alignas(32) float incrementTarget[size] {};
+        alignas(32) int rowStart[size] {};       // band-limited level (held to 0..8) x row length
+        std::int16_t slot[size] {};              // the slot at each packed place
+        // One chunk's share of one register: lane j of the chunk takes place perm[j] of register
+        // `group` (lanes outside `lanes` take nothing).
+        struct Round
+        {
+            alignas(32) std::int32_t perm[chunk] {};
+            alignas(32) std::int32_t mask[chunk] {};   // all bits set in the lanes that take a value
+            std::uint8_t group = 0, lanes = 0;
+            bool whole = false;                        // every lane, each from its own place
+        };
+        Round rounds[2 * chunkCount] {};
+        // Places (bit p of register g) of slots without a level target that still ring: the
+        // slot loop would skip each one once it falls silent, so the bank unpacks then.
+        std::uint8_t ringing[chunkCount] {};
+        bool anyRinging = false;
+        int count = 0;                           // packed slots
+        int roundCount = 0;
+    };
+    Packed packed {};
+    bool packedActive = false;                   // the sounding slots' state is in `packed`
+    std::int16_t packedPlace[size] {};           // while packed: each slot's place, or -1
+
+    // Puts the packed slots' state back into the slot arrays (nothing when not packed).
+    void unpack() noexcept;
+
     ResonatorBank() noexcept { clear(); }
 
     Resonator get(int slot) const noexcept;

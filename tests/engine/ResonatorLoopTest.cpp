@@ -1,8 +1,11 @@
 // The SSE2 and AVX2 resonator loops and the portable loop give the same output, bit for bit, on a
 // render with retunes, scale changes, MIDI harmonies, material changes and colour-table hand-overs;
 // so do the two forms of the material filter while its taps glide and land. The held scan's mixed
-// frame is compared with reading both frames.
+// frame is compared with reading both frames. One bank alone through a script of sparse and
+// ringing slots, retunes, a note's end and table changes checks the AVX2 loop's packed steady
+// state against the portable loop, sums and slot records alike.
 
+#include "BankRender.h"
 #include "LoopRender.h"
 
 #include "engine/ColorWave.h"
@@ -79,6 +82,48 @@ TEST(ResonatorLoops, EachInstructionSetMatchesThePlainLoop)
             }
             const std::string what = std::string(l.name) + ", " + r.name;
             expectBitIdentical(r.vector(l.loop), plain, what.c_str());
+        }
+    }
+}
+
+// Sounding slots spread one or two to a chunk, slots ringing out without a level target, a retune
+// with a gliding table increment, a note ending while a table plays, the table leaving and coming
+// back: the AVX2 loop runs most frames with its sounding slots packed, and its sums and every
+// slot's record (read mid-script while packed, and at the end) equal the portable loop's, bit for
+// bit; so do the SSE2 loop's.
+TEST(ResonatorLoops, PackedSlotsMatchThePlainLoopThroughRetunesAndRingOuts)
+{
+    int plainPacked = -1;
+    const auto plain = bankrender::renderPlainBank(0, plainPacked);
+    EXPECT_EQ(plainPacked, 0);
+    const struct
+    {
+        int loop;
+        const char* name;
+        bool available;
+        bool packs;
+    } loops[] { { 1, "SSE2", true, false }, { 2, "AVX2", looprender::wideLoopAvailable(), true } };
+    for (const auto& l : loops)
+    {
+        if (! l.available)
+        {
+            std::printf("(the %s loop cannot run on this processor: not compared)\n", l.name);
+            continue;
+        }
+        int packed = -1;
+        const auto render = bankrender::renderVectorBank(l.loop, packed);
+        expectBitIdentical(render, plain, l.name);
+        if (l.packs)
+        {
+            // The script settles for most of its 9000 frames; glides, the first table frame and
+            // each slot falling silent run in the slot loop.
+            std::printf("%s: %d of 9000 frames packed\n", l.name, packed);
+            EXPECT_GT(packed, 4000) << l.name;
+            EXPECT_LT(packed, 9000) << l.name;
+        }
+        else
+        {
+            EXPECT_EQ(packed, 0) << l.name;
         }
     }
 }
