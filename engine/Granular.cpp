@@ -598,9 +598,9 @@ GRAIN_INLINE __m128 taps(const float* data, int i, int n) noexcept
     return _mm_load_ps(t);
 }
 
-// Both channels' taps of one lane at read index i. Up to 128 read streams of a sample's two
-// channels are more than the hardware prefetcher follows: ask for the samples the grain reads a
-// few cache lines from now. (The live ring's single stream per grain gains nothing from it.)
+// Both channels' taps of one lane at read index i. Up to 128 read streams are more than the
+// hardware prefetcher follows, and the engine's other stages push the ring out of the nearest
+// cache between frames: ask for the samples the grain reads a few cache lines from now.
 GRAIN_INLINE void laneTaps(const GrainCloud::Lanes& lanes, size_t lane, int i, __m128& rowL, __m128& rowR) noexcept
 {
     const int n = lanes.size[lane];
@@ -610,6 +610,8 @@ GRAIN_INLINE void laneTaps(const GrainCloud::Lanes& lanes, size_t lane, int i, _
     if (right == nullptr)
     {
         // The live ring, interleaved: L0 R0 L1 R1, L2 R2 L3 R3.
+        if (static_cast<unsigned>(ahead) < static_cast<unsigned>(n))
+            _mm_prefetch(reinterpret_cast<const char*>(left + 2 * ahead), _MM_HINT_T0);
         const __m128 a = _mm_loadu_ps(left + 2 * i);
         const __m128 b = _mm_loadu_ps(left + 2 * i + 4);
         rowL = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -648,6 +650,74 @@ inline __m128 catmullRom(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 f) n
     return _mm_add_ps(p1, _mm_mul_ps(_mm_mul_ps(half, f), c));
 }
 
+// Four voices, lanes j..j+3: their windowed, panned reads added to the four running sums, then
+// their advance; lanes that reached their length are marked in `ended`.
+GRAIN_INLINE void fourVoices(GrainCloud::Lanes& lanes, const float* table, int j, __m128& accL, __m128& accR,
+                             std::uint64_t& ended) noexcept
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128i oneI = _mm_set1_epi32(1);
+    const auto u = static_cast<size_t>(j);
+
+    // Window: x = age x 2048 / length, linear between two table entries.
+    __m128i age = _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.age[u]));
+    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(age), _mm_load_ps(&lanes.windowStep[u]));
+    const __m128i wiV = _mm_cvttps_epi32(x);
+    const __m128 wf = _mm_sub_ps(x, _mm_cvtepi32_ps(wiV));
+    alignas(16) int wi[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(wi), wiV);
+    alignas(16) float w0[4], w1[4];
+    for (size_t l = 0; l < 4; ++l)
+    {
+        const float* w = table + lanes.window[u + l] + std::min(wi[l], GrainCloud::windowSize - 1);
+        w0[l] = w[0];
+        w1[l] = w[1];
+    }
+    const __m128 shape = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, wf), _mm_load_ps(w0)), _mm_mul_ps(wf, _mm_load_ps(w1)));
+
+    // Read index and fraction.
+    __m128d pa = _mm_load_pd(&lanes.position[u]);
+    __m128d pb = _mm_load_pd(&lanes.position[u + 2]);
+    const __m128i ia = _mm_cvttpd_epi32(pa);
+    const __m128i ib = _mm_cvttpd_epi32(pb);
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ia))),
+                                   _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(ib))));
+    alignas(16) int index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(ia, ib));
+
+    __m128 l0, l1, l2, l3, r0, r1, r2, r3;
+    laneTaps(lanes, u, index[0], l0, r0);
+    laneTaps(lanes, u + 1, index[1], l1, r1);
+    laneTaps(lanes, u + 2, index[2], l2, r2);
+    laneTaps(lanes, u + 3, index[3], l3, r3);
+    _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    accL = _mm_add_ps(accL, _mm_mul_ps(catmullRom(l0, l1, l2, l3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelLeft[u]))));
+    accR = _mm_add_ps(accR, _mm_mul_ps(catmullRom(r0, r1, r2, r3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelRight[u]))));
+
+    // Advance, keeping the position inside the source (a negative step that rounds back
+    // onto the end lands on 0).
+    const __m128d na = _mm_load_pd(&lanes.frames[u]);
+    const __m128d nb = _mm_load_pd(&lanes.frames[u + 2]);
+    pa = _mm_add_pd(pa, _mm_load_pd(&lanes.step[u]));
+    pb = _mm_add_pd(pb, _mm_load_pd(&lanes.step[u + 2]));
+    pa = _mm_sub_pd(pa, _mm_and_pd(_mm_cmpge_pd(pa, na), na));
+    pb = _mm_sub_pd(pb, _mm_and_pd(_mm_cmpge_pd(pb, nb), nb));
+    pa = _mm_add_pd(pa, _mm_and_pd(_mm_cmplt_pd(pa, zero), na));
+    pb = _mm_add_pd(pb, _mm_and_pd(_mm_cmplt_pd(pb, zero), nb));
+    pa = _mm_andnot_pd(_mm_cmpge_pd(pa, na), pa);
+    pb = _mm_andnot_pd(_mm_cmpge_pd(pb, nb), pb);
+    _mm_store_pd(&lanes.position[u], pa);
+    _mm_store_pd(&lanes.position[u + 2], pb);
+
+    age = _mm_add_epi32(age, oneI);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&lanes.age[u]), age);
+    const __m128i playing = _mm_cmplt_epi32(age, _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.length[u])));
+    const int done = ~_mm_movemask_ps(_mm_castsi128_ps(playing)) & 0xf;
+    ended |= static_cast<std::uint64_t>(done) << j;
+}
+
 // The voices four lanes at a time; lane k of the sums adds the grains k, k + 4, k + 8, ... in
 // that order, and the four lanes are added at the end.
 std::uint64_t voicesSse2(GrainCloud::Lanes& lanes, const float* table, int laneCount, float& sumL, float& sumR) noexcept
@@ -655,71 +725,8 @@ std::uint64_t voicesSse2(GrainCloud::Lanes& lanes, const float* table, int laneC
     std::uint64_t ended = 0;
     __m128 accL = _mm_setzero_ps();
     __m128 accR = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128i oneI = _mm_set1_epi32(1);
-
     for (int j = 0; j < laneCount; j += 4)
-    {
-        const auto u = static_cast<size_t>(j);
-
-        // Window: x = age x 2048 / length, linear between two table entries.
-        __m128i age = _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.age[u]));
-        const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(age), _mm_load_ps(&lanes.windowStep[u]));
-        const __m128i wiV = _mm_cvttps_epi32(x);
-        const __m128 wf = _mm_sub_ps(x, _mm_cvtepi32_ps(wiV));
-        alignas(16) int wi[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(wi), wiV);
-        alignas(16) float w0[4], w1[4];
-        for (size_t l = 0; l < 4; ++l)
-        {
-            const float* w = table + lanes.window[u + l] + std::min(wi[l], GrainCloud::windowSize - 1);
-            w0[l] = w[0];
-            w1[l] = w[1];
-        }
-        const __m128 shape = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, wf), _mm_load_ps(w0)), _mm_mul_ps(wf, _mm_load_ps(w1)));
-
-        // Read index and fraction.
-        __m128d pa = _mm_load_pd(&lanes.position[u]);
-        __m128d pb = _mm_load_pd(&lanes.position[u + 2]);
-        const __m128i ia = _mm_cvttpd_epi32(pa);
-        const __m128i ib = _mm_cvttpd_epi32(pb);
-        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ia))),
-                                       _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(ib))));
-        alignas(16) int index[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(ia, ib));
-
-        __m128 l0, l1, l2, l3, r0, r1, r2, r3;
-        laneTaps(lanes, u, index[0], l0, r0);
-        laneTaps(lanes, u + 1, index[1], l1, r1);
-        laneTaps(lanes, u + 2, index[2], l2, r2);
-        laneTaps(lanes, u + 3, index[3], l3, r3);
-        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        accL = _mm_add_ps(accL, _mm_mul_ps(catmullRom(l0, l1, l2, l3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelLeft[u]))));
-        accR = _mm_add_ps(accR, _mm_mul_ps(catmullRom(r0, r1, r2, r3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelRight[u]))));
-
-        // Advance, keeping the position inside the source (a negative step that rounds back
-        // onto the end lands on 0).
-        const __m128d na = _mm_load_pd(&lanes.frames[u]);
-        const __m128d nb = _mm_load_pd(&lanes.frames[u + 2]);
-        pa = _mm_add_pd(pa, _mm_load_pd(&lanes.step[u]));
-        pb = _mm_add_pd(pb, _mm_load_pd(&lanes.step[u + 2]));
-        pa = _mm_sub_pd(pa, _mm_and_pd(_mm_cmpge_pd(pa, na), na));
-        pb = _mm_sub_pd(pb, _mm_and_pd(_mm_cmpge_pd(pb, nb), nb));
-        pa = _mm_add_pd(pa, _mm_and_pd(_mm_cmplt_pd(pa, zero), na));
-        pb = _mm_add_pd(pb, _mm_and_pd(_mm_cmplt_pd(pb, zero), nb));
-        pa = _mm_andnot_pd(_mm_cmpge_pd(pa, na), pa);
-        pb = _mm_andnot_pd(_mm_cmpge_pd(pb, nb), pb);
-        _mm_store_pd(&lanes.position[u], pa);
-        _mm_store_pd(&lanes.position[u + 2], pb);
-
-        age = _mm_add_epi32(age, oneI);
-        _mm_store_si128(reinterpret_cast<__m128i*>(&lanes.age[u]), age);
-        const __m128i playing = _mm_cmplt_epi32(age, _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.length[u])));
-        const int done = ~_mm_movemask_ps(_mm_castsi128_ps(playing)) & 0xf;
-        ended |= static_cast<std::uint64_t>(done) << j;
-    }
+        fourVoices(lanes, table, j, accL, accR, ended);
     sumL = horizontalSum(accL);
     sumR = horizontalSum(accR);
     return ended;
@@ -764,13 +771,23 @@ GRAIN_AVX2_FUNCTION inline void transpose8(__m256& a, __m256& b, __m256& c, __m2
     d = _mm256_castpd_ps(_mm256_unpackhi_pd(t2, t3));
 }
 
-// One lane's taps of both channels at read index i as L0 R0 L1 R1 | L2 R2 L3 R3: one load from
-// the interleaved live ring, two (or the wrapped taps near the ends) from a sample's channels.
+// A live lane's taps of both channels at read index i, L0 R0 L1 R1 | L2 R2 L3 R3: one load from
+// the interleaved ring (and the prefetch of what it reads a few cache lines on).
+GRAIN_AVX2_FUNCTION GRAIN_INLINE __m256 liveRow(const GrainCloud::Lanes& lanes, size_t lane, int i) noexcept
+{
+    const float* ring = lanes.left[lane];
+    const int ahead = i + lanes.ahead[lane];
+    if (static_cast<unsigned>(ahead) < static_cast<unsigned>(lanes.size[lane]))
+        _mm_prefetch(reinterpret_cast<const char*>(ring + 2 * ahead), _MM_HINT_T0);
+    return _mm256_loadu_ps(ring + 2 * i);
+}
+
+// Any lane's row: the live ring's, or two loads (or the wrapped taps near the ends) from a
+// sample's channels, interleaved.
 GRAIN_AVX2_FUNCTION GRAIN_INLINE __m256 laneRow(const GrainCloud::Lanes& lanes, size_t lane, int i) noexcept
 {
-    const float* left = lanes.left[lane];
     if (lanes.right[lane] == nullptr)
-        return _mm256_loadu_ps(left + 2 * i);
+        return liveRow(lanes, lane, i);
     __m128 rowL, rowR;
     laneTaps(lanes, lane, i, rowL, rowR);
     return joined(_mm_unpacklo_ps(rowL, rowR), _mm_unpackhi_ps(rowL, rowR));
@@ -786,7 +803,7 @@ GRAIN_AVX2_FUNCTION inline __m256d wrapped(__m256d p, __m256d n) noexcept
 // The voices eight lanes at a time, every lane computed as in the SSE2 loop. The sums keep the
 // SSE2 loop's four running lanes and order: the low half of each product (grains j..j+3) is added
 // first, then the high half (j+4..j+7), so the output is bit-identical to it. Without sample
-// grains (`withSamples` false) every lane reads the live ring or is a stand-in: one load each.
+// grains (`withSamples` false) every lane reads the live ring or is a stand-in: no per-lane test.
 template <bool withSamples>
 GRAIN_AVX2_FUNCTION std::uint64_t voicesAvx2(GrainCloud::Lanes& lanes, const float* table, int laneCount, float& sumL,
                                              float& sumR) noexcept
@@ -800,6 +817,13 @@ GRAIN_AVX2_FUNCTION std::uint64_t voicesAvx2(GrainCloud::Lanes& lanes, const flo
 
     for (int j = 0; j < laneCount; j += 8)
     {
+        // A last group of four grains or fewer: the four-lane step (the same operations), so
+        // its stand-ins cost nothing.
+        if (j + 4 >= laneCount)
+        {
+            fourVoices(lanes, table, j, accL, accR, ended);
+            break;
+        }
         const auto u = static_cast<size_t>(j);
 
         __m256i age = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.age[u]));
@@ -837,7 +861,7 @@ GRAIN_AVX2_FUNCTION std::uint64_t voicesAvx2(GrainCloud::Lanes& lanes, const flo
         __m256 row[8];
 #pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k)
-            row[k] = withSamples ? laneRow(lanes, u + k, index[k]) : _mm256_loadu_ps(lanes.left[u + k] + 2 * index[k]);
+            row[k] = withSamples ? laneRow(lanes, u + k, index[k]) : liveRow(lanes, u + k, index[k]);
         // Lanes k and k + 4 side by side, first their taps 0 and 1, then 2 and 3; the transposes
         // turn those rows into the taps of the eight lanes (left 0, right 0, left 1, right 1; then
         // left 2, right 2, left 3, right 3).
@@ -851,11 +875,8 @@ GRAIN_AVX2_FUNCTION std::uint64_t voicesAvx2(GrainCloud::Lanes& lanes, const flo
         const __m256 yR = _mm256_mul_ps(catmullRom8(a1, a3, b1, b3, f), _mm256_mul_ps(shape, _mm256_loadu_ps(&lanes.levelRight[u])));
         accL = _mm_add_ps(accL, _mm256_castps256_ps128(yL));
         accR = _mm_add_ps(accR, _mm256_castps256_ps128(yR));
-        if (j + 4 < laneCount)
-        {
-            accL = _mm_add_ps(accL, _mm256_extractf128_ps(yL, 1));
-            accR = _mm_add_ps(accR, _mm256_extractf128_ps(yR, 1));
-        }
+        accL = _mm_add_ps(accL, _mm256_extractf128_ps(yL, 1));
+        accR = _mm_add_ps(accR, _mm256_extractf128_ps(yR, 1));
 
         pa = wrapped(_mm256_add_pd(pa, _mm256_loadu_pd(&lanes.step[u])), _mm256_loadu_pd(&lanes.frames[u]));
         pb = wrapped(_mm256_add_pd(pb, _mm256_loadu_pd(&lanes.step[u + 4])), _mm256_loadu_pd(&lanes.frames[u + 4]));

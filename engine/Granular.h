@@ -83,7 +83,7 @@ public:
         alignas(32) std::array<int, maxGrains> age;
         alignas(32) std::array<int, maxGrains> length;
         alignas(32) std::array<int, maxGrains> size;       // frames, as an int
-        alignas(32) std::array<int, maxGrains> ahead;      // how far ahead a sample's reads are prefetched
+        alignas(32) std::array<int, maxGrains> ahead;      // how far ahead reads are prefetched
         alignas(32) std::array<float, maxGrains> windowStep;
         alignas(32) std::array<float, maxGrains> levelLeft;
         alignas(32) std::array<float, maxGrains> levelRight;
