@@ -41,8 +41,8 @@ void GrainCloud::prepare(double newSampleRate)
 
     reset();
 
-    for (auto& ring : history)
-        ring.assign(static_cast<size_t>(std::floor(3.2 * sr)) + 16, 0.0f);
+    liveLength = static_cast<int>(std::floor(3.2 * sr)) + 16;
+    live.assign(2 * static_cast<size_t>(liveLength + 3), 0.0f);
 
     constexpr double twoPi = 6.283185307179586;
     constexpr double pi = 3.141592653589793;
@@ -86,8 +86,7 @@ GrainPath GrainCloud::bestPath() noexcept
 void GrainCloud::reset() noexcept
 {
     stopAll();
-    for (auto& ring : history)
-        std::fill(ring.begin(), ring.end(), 0.0f);
+    std::fill(live.begin(), live.end(), 0.0f);
 
     writePos = filled = columnCount = column = 0;
     countdown = scanPhase = 0.0;
@@ -194,7 +193,7 @@ void GrainCloud::spawn(float drive) noexcept
         // Every read, Catmull-Rom taps included, stays behind the write head and ahead of the
         // overwrite for the grain's whole life: the span leaves room for the grain's own length
         // and four samples of taps at either end.
-        const int n = static_cast<int>(history[0].size());
+        const int n = liveLength;
         const double span = std::min({ static_cast<double>(n - length - 8), 3.0 * sampleRate, static_cast<double>(filled - 4) });
         if (span < 0.01 * sampleRate)
             return;
@@ -209,8 +208,7 @@ void GrainCloud::spawn(float drive) noexcept
         const double start = (writePos - 4) - back - (direction < 0.0 ? 0.0 : travel);
         position = std::fmod(4.0 * n + start, static_cast<double>(n));
         frames = n;
-        left = history[0].data();
-        right = history[1].data();
+        left = live.data();   // interleaved: right stays null
     }
     if (position >= frames)
         position -= frames;
@@ -245,6 +243,8 @@ void GrainCloud::spawn(float drive) noexcept
     lanes.right[lane] = right;
     lanes.window[lane] = g.window * (windowSize + 1);
     lanes.slot[lane] = slot;
+    if (right != nullptr)
+        ++sampleLanes;
     padLanes();
     allStopped = false;
 }
@@ -278,13 +278,14 @@ void GrainCloud::stopAll() noexcept
         if (g.active || g.asset != nullptr)
             release(g);
     playingCount = 0;
+    sampleLanes = 0;
     allStopped = true;
 }
 
 namespace
 {
-// What a silent lane reads: zeros, with room for the four taps around position 2.
-constexpr float silence[8] {};
+// What a silent lane reads: zeros, as an interleaved source read at position 0.
+alignas(32) constexpr float silence[8] {};
 } // namespace
 
 // A stand-in reads zeros at level 0 through the first entry of the Hann table (0, with a step of 0).
@@ -293,7 +294,7 @@ void GrainCloud::padLanes() noexcept
     for (int lane = playingCount; lane < maxGrains && (lane & 7) != 0; ++lane)
     {
         const auto l = static_cast<size_t>(lane);
-        lanes.position[l] = 2.0;
+        lanes.position[l] = 0.0;
         lanes.step[l] = 0.0;
         lanes.frames[l] = 8.0;
         lanes.age[l] = 0;
@@ -302,7 +303,8 @@ void GrainCloud::padLanes() noexcept
         lanes.ahead[l] = 0;
         lanes.windowStep[l] = 0.0f;
         lanes.levelLeft[l] = lanes.levelRight[l] = 0.0f;
-        lanes.left[l] = lanes.right[l] = silence;
+        lanes.left[l] = silence;
+        lanes.right[l] = nullptr;
         lanes.window[l] = 0;
         lanes.slot[l] = -1;
     }
@@ -312,6 +314,8 @@ void GrainCloud::removeLane(int lane) noexcept
 {
     const auto to = static_cast<size_t>(lane);
     const auto from = static_cast<size_t>(--playingCount);
+    if (lanes.right[to] != nullptr)
+        --sampleLanes;
     if (to != from)
     {
         lanes.position[to] = lanes.position[from];
@@ -334,38 +338,57 @@ void GrainCloud::removeLane(int lane) noexcept
 
 float GrainCloud::read(const Grain& grain, int channel) const noexcept
 {
-    const float* data = nullptr;
-    int n = 0;
+    float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
+    float f = 0.0f;
     if (grain.asset != nullptr)
     {
         const auto& v = channel == 0 ? grain.asset->left : grain.asset->right;
-        data = v.data();
-        n = static_cast<int>(v.size());
+        const float* data = v.data();
+        const int n = static_cast<int>(v.size());
+        if (n < 4)
+            return 0.0f;
+        const auto [i, fraction] = wrapRingPosition(grain.position, n);
+        f = fraction;
+        p0 = data[(i - 1 + n) % n];
+        p1 = data[i];
+        p2 = data[(i + 1) % n];
+        p3 = data[(i + 2) % n];
     }
     else
     {
-        const auto& v = history[static_cast<size_t>(channel)];
-        data = v.data();
-        n = static_cast<int>(v.size());
+        if (liveLength < 4)
+            return 0.0f;
+        const auto [i, fraction] = wrapRingPosition(grain.position, liveLength);
+        f = fraction;
+        const float* taps = live.data() + 2 * i + (channel == 0 ? 0 : 1);
+        p0 = taps[0];
+        p1 = taps[2];
+        p2 = taps[4];
+        p3 = taps[6];
     }
-    if (n < 4)
-        return 0.0f;
-
-    const auto [i, f] = wrapRingPosition(grain.position, n);
-    const float p0 = data[(i - 1 + n) % n];
-    const float p1 = data[i];
-    const float p2 = data[(i + 1) % n];
-    const float p3 = data[(i + 2) % n];
     return p1 + 0.5f * f * (p2 - p0 + f * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + f * (3.0f * (p1 - p2) + p3 - p0)));
 }
 
 void GrainCloud::record(std::array<float, 2> in, float envelope) noexcept
 {
-    const int n = static_cast<int>(history[0].size());
+    const int n = liveLength;
     if (settings.source == 0)
     {
-        history[0][static_cast<size_t>(writePos)] = in[0];
-        history[1][static_cast<size_t>(writePos)] = in[1];
+        float* frame = live.data() + 2 * (writePos + 1);
+        frame[0] = in[0];
+        frame[1] = in[1];
+        // The copies that keep every read's taps contiguous: the last frame also stands before
+        // the first, the first two also after the last.
+        if (writePos < 2)
+        {
+            frame[2 * n] = in[0];
+            frame[2 * n + 1] = in[1];
+        }
+        else if (writePos == n - 1)
+        {
+            live[0] = in[0];
+            live[1] = in[1];
+        }
         writePos = writePos + 1 < n ? writePos + 1 : 0;
         filled = std::min(filled + 1, n - 8);
 
@@ -460,15 +483,28 @@ std::array<float, 2> GrainCloud::tick(std::array<float, 2> in, float envelope, b
     }
 
     // The output gain follows the active count over 12 ms and lands exactly on 1.7 / sqrt(count).
-    gain = glideStep(gain, 1.7f / std::sqrt(static_cast<float>(std::max(count, 1))), gainGlide,
-                     1.0 - static_cast<double>(gainCoef));
+    if (count != gainCount)
+    {
+        gainCount = count;
+        gainTarget = 1.7f / std::sqrt(static_cast<float>(std::max(count, 1)));
+    }
+    gain = glideStep(gain, gainTarget, gainGlide, 1.0 - static_cast<double>(gainCoef));
 
     std::array<float, 2> out;
     out[0] = in[0] * (1.0f - m) + 1.4f * std::tanh(sumL * gain / 1.4f) * m;
     out[1] = in[1] * (1.0f - m) + 1.4f * std::tanh(sumR * gain / 1.4f) * m;
 
-    const double base = positionOverridden ? static_cast<double>(positionOverride)
-                                           : std::fmod(std::min(static_cast<double>(settings.position), 0.999999) + scanPhase, 1.0);
+    // The scan point for the view: fmod(x, 1) with the library call left for values outside
+    // 0..2 (x - 1 is exact for x in 1..2).
+    double base = positionOverride;
+    if (! positionOverridden)
+    {
+        base = std::min(static_cast<double>(settings.position), 0.999999) + scanPhase;
+        if (base >= 1.0 && base < 2.0)
+            base -= 1.0;
+        else if (! (base >= 0.0 && base < 1.0))
+            base = std::fmod(base, 1.0);
+    }
     viewScan.store(static_cast<float>(base), std::memory_order_relaxed);
     return out;
 }
@@ -502,10 +538,21 @@ std::uint64_t voicesPlain(GrainCloud::Lanes& lanes, const float* table, int lane
         double pos = lanes.position[u];
         const int i = static_cast<int>(pos);
         const float f = static_cast<float>(pos - i);
-        const int n = lanes.size[u];
         float tl[4], tr[4];
-        wrappedTaps(lanes.left[u], i, n, tl);
-        wrappedTaps(lanes.right[u], i, n, tr);
+        if (lanes.right[u] == nullptr)
+        {
+            const float* t = lanes.left[u] + 2 * i;
+            for (size_t k = 0; k < 4; ++k)
+            {
+                tl[k] = t[2 * k];
+                tr[k] = t[2 * k + 1];
+            }
+        }
+        else
+        {
+            wrappedTaps(lanes.left[u], i, lanes.size[u], tl);
+            wrappedTaps(lanes.right[u], i, lanes.size[u], tr);
+        }
         const auto cr = [f](const float* p)
         { return p[1] + 0.5f * f * (p[2] - p[0] + f * (2.0f * p[0] - 5.0f * p[1] + 4.0f * p[2] - p[3] + f * (3.0f * (p[1] - p[2]) + p[3] - p[0]))); };
         accL += cr(tl) * shape * lanes.levelLeft[u];
@@ -552,13 +599,25 @@ GRAIN_INLINE __m128 taps(const float* data, int i, int n) noexcept
 }
 
 // Both channels' taps of one lane at read index i. Up to 128 read streams are more than the
-// hardware prefetcher follows: ask for the samples the grain reads a few cache lines from now.
+// hardware prefetcher follows, and the engine's other stages push the ring out of the nearest
+// cache between frames: ask for the samples the grain reads a few cache lines from now.
 GRAIN_INLINE void laneTaps(const GrainCloud::Lanes& lanes, size_t lane, int i, __m128& rowL, __m128& rowR) noexcept
 {
     const int n = lanes.size[lane];
     const float* left = lanes.left[lane];
     const float* right = lanes.right[lane];
     const int ahead = i + lanes.ahead[lane];
+    if (right == nullptr)
+    {
+        // The live ring, interleaved: L0 R0 L1 R1, L2 R2 L3 R3.
+        if (static_cast<unsigned>(ahead) < static_cast<unsigned>(n))
+            _mm_prefetch(reinterpret_cast<const char*>(left + 2 * ahead), _MM_HINT_T0);
+        const __m128 a = _mm_loadu_ps(left + 2 * i);
+        const __m128 b = _mm_loadu_ps(left + 2 * i + 4);
+        rowL = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        rowR = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        return;
+    }
     if (static_cast<unsigned>(ahead) < static_cast<unsigned>(n))
     {
         _mm_prefetch(reinterpret_cast<const char*>(left + ahead), _MM_HINT_T0);
@@ -591,6 +650,74 @@ inline __m128 catmullRom(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 f) n
     return _mm_add_ps(p1, _mm_mul_ps(_mm_mul_ps(half, f), c));
 }
 
+// Four voices, lanes j..j+3: their windowed, panned reads added to the four running sums, then
+// their advance; lanes that reached their length are marked in `ended`.
+GRAIN_INLINE void fourVoices(GrainCloud::Lanes& lanes, const float* table, int j, __m128& accL, __m128& accR,
+                             std::uint64_t& ended) noexcept
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128i oneI = _mm_set1_epi32(1);
+    const auto u = static_cast<size_t>(j);
+
+    // Window: x = age x 2048 / length, linear between two table entries.
+    __m128i age = _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.age[u]));
+    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(age), _mm_load_ps(&lanes.windowStep[u]));
+    const __m128i wiV = _mm_cvttps_epi32(x);
+    const __m128 wf = _mm_sub_ps(x, _mm_cvtepi32_ps(wiV));
+    alignas(16) int wi[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(wi), wiV);
+    alignas(16) float w0[4], w1[4];
+    for (size_t l = 0; l < 4; ++l)
+    {
+        const float* w = table + lanes.window[u + l] + std::min(wi[l], GrainCloud::windowSize - 1);
+        w0[l] = w[0];
+        w1[l] = w[1];
+    }
+    const __m128 shape = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, wf), _mm_load_ps(w0)), _mm_mul_ps(wf, _mm_load_ps(w1)));
+
+    // Read index and fraction.
+    __m128d pa = _mm_load_pd(&lanes.position[u]);
+    __m128d pb = _mm_load_pd(&lanes.position[u + 2]);
+    const __m128i ia = _mm_cvttpd_epi32(pa);
+    const __m128i ib = _mm_cvttpd_epi32(pb);
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ia))),
+                                   _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(ib))));
+    alignas(16) int index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(ia, ib));
+
+    __m128 l0, l1, l2, l3, r0, r1, r2, r3;
+    laneTaps(lanes, u, index[0], l0, r0);
+    laneTaps(lanes, u + 1, index[1], l1, r1);
+    laneTaps(lanes, u + 2, index[2], l2, r2);
+    laneTaps(lanes, u + 3, index[3], l3, r3);
+    _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    accL = _mm_add_ps(accL, _mm_mul_ps(catmullRom(l0, l1, l2, l3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelLeft[u]))));
+    accR = _mm_add_ps(accR, _mm_mul_ps(catmullRom(r0, r1, r2, r3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelRight[u]))));
+
+    // Advance, keeping the position inside the source (a negative step that rounds back
+    // onto the end lands on 0).
+    const __m128d na = _mm_load_pd(&lanes.frames[u]);
+    const __m128d nb = _mm_load_pd(&lanes.frames[u + 2]);
+    pa = _mm_add_pd(pa, _mm_load_pd(&lanes.step[u]));
+    pb = _mm_add_pd(pb, _mm_load_pd(&lanes.step[u + 2]));
+    pa = _mm_sub_pd(pa, _mm_and_pd(_mm_cmpge_pd(pa, na), na));
+    pb = _mm_sub_pd(pb, _mm_and_pd(_mm_cmpge_pd(pb, nb), nb));
+    pa = _mm_add_pd(pa, _mm_and_pd(_mm_cmplt_pd(pa, zero), na));
+    pb = _mm_add_pd(pb, _mm_and_pd(_mm_cmplt_pd(pb, zero), nb));
+    pa = _mm_andnot_pd(_mm_cmpge_pd(pa, na), pa);
+    pb = _mm_andnot_pd(_mm_cmpge_pd(pb, nb), pb);
+    _mm_store_pd(&lanes.position[u], pa);
+    _mm_store_pd(&lanes.position[u + 2], pb);
+
+    age = _mm_add_epi32(age, oneI);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&lanes.age[u]), age);
+    const __m128i playing = _mm_cmplt_epi32(age, _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.length[u])));
+    const int done = ~_mm_movemask_ps(_mm_castsi128_ps(playing)) & 0xf;
+    ended |= static_cast<std::uint64_t>(done) << j;
+}
+
 // The voices four lanes at a time; lane k of the sums adds the grains k, k + 4, k + 8, ... in
 // that order, and the four lanes are added at the end.
 std::uint64_t voicesSse2(GrainCloud::Lanes& lanes, const float* table, int laneCount, float& sumL, float& sumR) noexcept
@@ -598,71 +725,8 @@ std::uint64_t voicesSse2(GrainCloud::Lanes& lanes, const float* table, int laneC
     std::uint64_t ended = 0;
     __m128 accL = _mm_setzero_ps();
     __m128 accR = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128i oneI = _mm_set1_epi32(1);
-
     for (int j = 0; j < laneCount; j += 4)
-    {
-        const auto u = static_cast<size_t>(j);
-
-        // Window: x = age x 2048 / length, linear between two table entries.
-        __m128i age = _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.age[u]));
-        const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(age), _mm_load_ps(&lanes.windowStep[u]));
-        const __m128i wiV = _mm_cvttps_epi32(x);
-        const __m128 wf = _mm_sub_ps(x, _mm_cvtepi32_ps(wiV));
-        alignas(16) int wi[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(wi), wiV);
-        alignas(16) float w0[4], w1[4];
-        for (size_t l = 0; l < 4; ++l)
-        {
-            const float* w = table + lanes.window[u + l] + std::min(wi[l], GrainCloud::windowSize - 1);
-            w0[l] = w[0];
-            w1[l] = w[1];
-        }
-        const __m128 shape = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, wf), _mm_load_ps(w0)), _mm_mul_ps(wf, _mm_load_ps(w1)));
-
-        // Read index and fraction.
-        __m128d pa = _mm_load_pd(&lanes.position[u]);
-        __m128d pb = _mm_load_pd(&lanes.position[u + 2]);
-        const __m128i ia = _mm_cvttpd_epi32(pa);
-        const __m128i ib = _mm_cvttpd_epi32(pb);
-        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ia))),
-                                       _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(ib))));
-        alignas(16) int index[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(ia, ib));
-
-        __m128 l0, l1, l2, l3, r0, r1, r2, r3;
-        laneTaps(lanes, u, index[0], l0, r0);
-        laneTaps(lanes, u + 1, index[1], l1, r1);
-        laneTaps(lanes, u + 2, index[2], l2, r2);
-        laneTaps(lanes, u + 3, index[3], l3, r3);
-        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        accL = _mm_add_ps(accL, _mm_mul_ps(catmullRom(l0, l1, l2, l3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelLeft[u]))));
-        accR = _mm_add_ps(accR, _mm_mul_ps(catmullRom(r0, r1, r2, r3, f), _mm_mul_ps(shape, _mm_load_ps(&lanes.levelRight[u]))));
-
-        // Advance, keeping the position inside the source (a negative step that rounds back
-        // onto the end lands on 0).
-        const __m128d na = _mm_load_pd(&lanes.frames[u]);
-        const __m128d nb = _mm_load_pd(&lanes.frames[u + 2]);
-        pa = _mm_add_pd(pa, _mm_load_pd(&lanes.step[u]));
-        pb = _mm_add_pd(pb, _mm_load_pd(&lanes.step[u + 2]));
-        pa = _mm_sub_pd(pa, _mm_and_pd(_mm_cmpge_pd(pa, na), na));
-        pb = _mm_sub_pd(pb, _mm_and_pd(_mm_cmpge_pd(pb, nb), nb));
-        pa = _mm_add_pd(pa, _mm_and_pd(_mm_cmplt_pd(pa, zero), na));
-        pb = _mm_add_pd(pb, _mm_and_pd(_mm_cmplt_pd(pb, zero), nb));
-        pa = _mm_andnot_pd(_mm_cmpge_pd(pa, na), pa);
-        pb = _mm_andnot_pd(_mm_cmpge_pd(pb, nb), pb);
-        _mm_store_pd(&lanes.position[u], pa);
-        _mm_store_pd(&lanes.position[u + 2], pb);
-
-        age = _mm_add_epi32(age, oneI);
-        _mm_store_si128(reinterpret_cast<__m128i*>(&lanes.age[u]), age);
-        const __m128i playing = _mm_cmplt_epi32(age, _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.length[u])));
-        const int done = ~_mm_movemask_ps(_mm_castsi128_ps(playing)) & 0xf;
-        ended |= static_cast<std::uint64_t>(done) << j;
-    }
+        fourVoices(lanes, table, j, accL, accR, ended);
     sumL = horizontalSum(accL);
     sumR = horizontalSum(accR);
     return ended;
@@ -707,6 +771,28 @@ GRAIN_AVX2_FUNCTION inline void transpose8(__m256& a, __m256& b, __m256& c, __m2
     d = _mm256_castpd_ps(_mm256_unpackhi_pd(t2, t3));
 }
 
+// A live lane's taps of both channels at read index i, L0 R0 L1 R1 | L2 R2 L3 R3: one load from
+// the interleaved ring (and the prefetch of what it reads a few cache lines on).
+GRAIN_AVX2_FUNCTION GRAIN_INLINE __m256 liveRow(const GrainCloud::Lanes& lanes, size_t lane, int i) noexcept
+{
+    const float* ring = lanes.left[lane];
+    const int ahead = i + lanes.ahead[lane];
+    if (static_cast<unsigned>(ahead) < static_cast<unsigned>(lanes.size[lane]))
+        _mm_prefetch(reinterpret_cast<const char*>(ring + 2 * ahead), _MM_HINT_T0);
+    return _mm256_loadu_ps(ring + 2 * i);
+}
+
+// Any lane's row: the live ring's, or two loads (or the wrapped taps near the ends) from a
+// sample's channels, interleaved.
+GRAIN_AVX2_FUNCTION GRAIN_INLINE __m256 laneRow(const GrainCloud::Lanes& lanes, size_t lane, int i) noexcept
+{
+    if (lanes.right[lane] == nullptr)
+        return liveRow(lanes, lane, i);
+    __m128 rowL, rowR;
+    laneTaps(lanes, lane, i, rowL, rowR);
+    return joined(_mm_unpacklo_ps(rowL, rowR), _mm_unpackhi_ps(rowL, rowR));
+}
+
 GRAIN_AVX2_FUNCTION inline __m256d wrapped(__m256d p, __m256d n) noexcept
 {
     p = _mm256_sub_pd(p, _mm256_and_pd(_mm256_cmp_pd(p, n, _CMP_GE_OQ), n));
@@ -716,7 +802,9 @@ GRAIN_AVX2_FUNCTION inline __m256d wrapped(__m256d p, __m256d n) noexcept
 
 // The voices eight lanes at a time, every lane computed as in the SSE2 loop. The sums keep the
 // SSE2 loop's four running lanes and order: the low half of each product (grains j..j+3) is added
-// first, then the high half (j+4..j+7), so the output is bit-identical to it.
+// first, then the high half (j+4..j+7), so the output is bit-identical to it. Without sample
+// grains (`withSamples` false) every lane reads the live ring or is a stand-in: no per-lane test.
+template <bool withSamples>
 GRAIN_AVX2_FUNCTION std::uint64_t voicesAvx2(GrainCloud::Lanes& lanes, const float* table, int laneCount, float& sumL,
                                              float& sumR) noexcept
 {
@@ -729,6 +817,13 @@ GRAIN_AVX2_FUNCTION std::uint64_t voicesAvx2(GrainCloud::Lanes& lanes, const flo
 
     for (int j = 0; j < laneCount; j += 8)
     {
+        // A last group of four grains or fewer: the four-lane step (the same operations), so
+        // its stand-ins cost nothing.
+        if (j + 4 >= laneCount)
+        {
+            fourVoices(lanes, table, j, accL, accR, ended);
+            break;
+        }
         const auto u = static_cast<size_t>(j);
 
         __m256i age = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.age[u]));
@@ -763,22 +858,25 @@ GRAIN_AVX2_FUNCTION std::uint64_t voicesAvx2(GrainCloud::Lanes& lanes, const flo
         _mm_store_si128(reinterpret_cast<__m128i*>(index), ia);
         _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), ib);
 
-        __m128 l[8], r[8];
+        __m256 row[8];
+#pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k)
-            laneTaps(lanes, u + k, index[k], l[k], r[k]);
-        __m256 l0 = joined(l[0], l[4]), l1 = joined(l[1], l[5]), l2 = joined(l[2], l[6]), l3 = joined(l[3], l[7]);
-        __m256 r0 = joined(r[0], r[4]), r1 = joined(r[1], r[5]), r2 = joined(r[2], r[6]), r3 = joined(r[3], r[7]);
-        transpose8(l0, l1, l2, l3);
-        transpose8(r0, r1, r2, r3);
-        const __m256 yL = _mm256_mul_ps(catmullRom8(l0, l1, l2, l3, f), _mm256_mul_ps(shape, _mm256_loadu_ps(&lanes.levelLeft[u])));
-        const __m256 yR = _mm256_mul_ps(catmullRom8(r0, r1, r2, r3, f), _mm256_mul_ps(shape, _mm256_loadu_ps(&lanes.levelRight[u])));
+            row[k] = withSamples ? laneRow(lanes, u + k, index[k]) : liveRow(lanes, u + k, index[k]);
+        // Lanes k and k + 4 side by side, first their taps 0 and 1, then 2 and 3; the transposes
+        // turn those rows into the taps of the eight lanes (left 0, right 0, left 1, right 1; then
+        // left 2, right 2, left 3, right 3).
+        __m256 a0 = _mm256_permute2f128_ps(row[0], row[4], 0x20), b0 = _mm256_permute2f128_ps(row[0], row[4], 0x31);
+        __m256 a1 = _mm256_permute2f128_ps(row[1], row[5], 0x20), b1 = _mm256_permute2f128_ps(row[1], row[5], 0x31);
+        __m256 a2 = _mm256_permute2f128_ps(row[2], row[6], 0x20), b2 = _mm256_permute2f128_ps(row[2], row[6], 0x31);
+        __m256 a3 = _mm256_permute2f128_ps(row[3], row[7], 0x20), b3 = _mm256_permute2f128_ps(row[3], row[7], 0x31);
+        transpose8(a0, a1, a2, a3);
+        transpose8(b0, b1, b2, b3);
+        const __m256 yL = _mm256_mul_ps(catmullRom8(a0, a2, b0, b2, f), _mm256_mul_ps(shape, _mm256_loadu_ps(&lanes.levelLeft[u])));
+        const __m256 yR = _mm256_mul_ps(catmullRom8(a1, a3, b1, b3, f), _mm256_mul_ps(shape, _mm256_loadu_ps(&lanes.levelRight[u])));
         accL = _mm_add_ps(accL, _mm256_castps256_ps128(yL));
         accR = _mm_add_ps(accR, _mm256_castps256_ps128(yR));
-        if (j + 4 < laneCount)
-        {
-            accL = _mm_add_ps(accL, _mm256_extractf128_ps(yL, 1));
-            accR = _mm_add_ps(accR, _mm256_extractf128_ps(yR, 1));
-        }
+        accL = _mm_add_ps(accL, _mm256_extractf128_ps(yL, 1));
+        accR = _mm_add_ps(accR, _mm256_extractf128_ps(yR, 1));
 
         pa = wrapped(_mm256_add_pd(pa, _mm256_loadu_pd(&lanes.step[u])), _mm256_loadu_pd(&lanes.frames[u]));
         pb = wrapped(_mm256_add_pd(pb, _mm256_loadu_pd(&lanes.step[u + 4])), _mm256_loadu_pd(&lanes.frames[u + 4]));
@@ -821,7 +919,8 @@ void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
     std::uint64_t ended = 0;
 #if GRAIN_AVX2
     if (path == GrainPath::avx2 && wideUsable)
-        ended = voicesAvx2(lanes, table, laneCount, sumL, sumR);
+        ended = sampleLanes > 0 ? voicesAvx2<true>(lanes, table, laneCount, sumL, sumR)
+                                : voicesAvx2<false>(lanes, table, laneCount, sumL, sumR);
     else
 #endif
 #if GRAIN_SSE2
@@ -831,13 +930,6 @@ void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
 #endif
         ended = voicesPlain(lanes, table, laneCount, sumL, sumR);
 
-    for (int j = 0; j < laneCount; ++j)
-    {
-        const auto u = static_cast<size_t>(j);
-        auto& g = grains[static_cast<size_t>(lanes.slot[u])];
-        g.position = lanes.position[u];
-        g.age = lanes.age[u];
-    }
     for (int j = laneCount; j < maxGrains && (j & 7) != 0; ++j)
         lanes.age[static_cast<size_t>(j)] = 0;   // stand-ins never age out
     count += laneCount;
@@ -848,14 +940,30 @@ void GrainCloud::renderGrains(float& sumL, float& sumR, int& count) noexcept
     {
         const int j = highestBit(ended);
         ended &= ~(std::uint64_t(1) << j);
-        release(grains[static_cast<size_t>(lanes.slot[static_cast<size_t>(j)])]);
+        const auto u = static_cast<size_t>(j);
+        auto& g = grains[static_cast<size_t>(lanes.slot[u])];
+        g.position = lanes.position[u];
+        g.age = lanes.age[u];
+        release(g);
         removeLane(j);
+    }
+}
+
+void GrainCloud::syncGrains() noexcept
+{
+    for (int j = 0; j < playingCount; ++j)
+    {
+        const auto u = static_cast<size_t>(j);
+        auto& g = grains[static_cast<size_t>(lanes.slot[u])];
+        g.position = lanes.position[u];
+        g.age = lanes.age[u];
     }
 }
 
 void GrainCloud::publishView() noexcept
 {
-    const int n = static_cast<int>(history[0].size());
+    syncGrains();
+    const int n = liveLength;
     int active = 0;
     for (size_t k = 0; k < grains.size(); ++k)
     {

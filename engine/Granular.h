@@ -68,10 +68,13 @@ public:
     // SSE2 or AVX2 register; the plain loop takes them one by one), with what it
     // needs of each: the position (kept wrapped into the source), the increment reduced into
     // one turn of the source (so one compare keeps the position wrapped however fast the grain
-    // moves), the source's channels and length, the window table and its step per output sample,
-    // and the grain's level folded into its two pan gains. The loop writes each grain's position
-    // and age back into its record every frame. Lanes from `playingCount` up to the next
-    // multiple of eight hold a silent stand-in.
+    // moves), the source and its length, the window table and its step per output sample,
+    // and the grain's level folded into its two pan gains. A live grain's source is the
+    // interleaved live ring (`right` null: the four taps of read index i, both channels, are the
+    // eight floats from left + 2 i); a sample grain's source is the sample's two channels. During
+    // a block the lanes hold the playing grains' positions and ages; `syncGrains` writes them
+    // back into the grains' records. Lanes from `playingCount` up to the next multiple of eight
+    // hold a silent stand-in.
     struct Lanes
     {
         alignas(32) std::array<double, maxGrains> position;
@@ -109,12 +112,16 @@ public:
     // input envelope; notesHeld: any MIDI note held or sustained.
     std::array<float, 2> tick(std::array<float, 2> in, float envelope, bool notesHeld) noexcept;
 
-    void publishView() noexcept;   // audio thread, end of block
+    void publishView() noexcept;   // audio thread, end of block (brings the grains' records up to date)
+    void syncGrains() noexcept;    // writes the playing grains' positions and ages into `grains`
     GrainView view() const;        // message thread
 
     static unsigned hash(unsigned x) noexcept { return lowbias32(x); }
 
-    bool prepared() const noexcept { return ! history[0].empty(); }
+    bool prepared() const noexcept { return ! live.empty(); }
+    int liveFrames() const noexcept { return liveLength; }   // frames the live ring holds
+    float recorded(int channel, int frame) const noexcept     // what the live ring holds at a frame
+    { return live[2 * static_cast<size_t>(frame + 1) + static_cast<size_t>(channel)]; }
 
     // Whether this build, on this processor, can run a voice loop; and the fastest one it can.
     static bool pathAvailable(GrainPath path) noexcept;
@@ -122,8 +129,14 @@ public:
 
     GrainPath path = GrainPath::plain;   // chosen in prepare (tests may force one); an unavailable path runs plain
 
+    // The grains' records. A playing grain's position and age advance in the lanes and are
+    // written back by syncGrains (publishView does it); an ended grain's record is exact.
     std::array<Grain, maxGrains> grains {};
-    std::array<std::vector<float>, 2> history;                       // live rings, floor(3.2 sr) + 16
+    // The live ring of floor(3.2 sr) + 16 stereo frames, interleaved (left, right), with the
+    // frame before the first and the two after the last kept as copies of the last and the first
+    // two: frame f sits at 2 (f + 1), so any read index's four taps are contiguous.
+    std::vector<float> live;
+    int liveLength = 0;
     std::array<std::array<float, windowSize + 1>, 3> windows {};     // Hann, Soft, Triangle
     const SampleAsset* sampleSource = nullptr;                       // set by the processor per block
     GrainSettings settings;
@@ -155,6 +168,8 @@ public:
     // follows, once a step falls below half a unit in the last place.
     float gain = 1.0f;
     float gainCoef = 0.0f;
+    int gainCount = -1;                                              // the count gainTarget is for
+    float gainTarget = 1.7f;                                         // 1.7 / sqrt(max(count, 1))
     GlideMemory gainGlide;                                           // the gain's glide to its target
     unsigned rngState = 18;
     std::array<std::atomic<float>, viewColumns> viewMin;
@@ -177,6 +192,7 @@ private:
 
     Lanes lanes {};
     int playingCount = 0;
+    int sampleLanes = 0;       // playing lanes that read a sample (the others read the live ring)
     bool wideUsable = false;   // the processor runs the AVX2 loop (checked in prepare)
 
     // True while no slot is active or holds a pin (set by stopAll and by a frame that played no

@@ -1,6 +1,7 @@
 // The grain cloud's voice loops forced in turn over the same renders: crowded clouds of up to 64
-// grains on the live input and on a sample, pitch, spray, spread and reverse moving block by
-// block, window changes, note following and source changes while grains play. The SSE2 and AVX2
+// grains on the live input (also past the live ring's end) and on a sample, pitch, spray, spread
+// and reverse moving block by block, window changes, note following and source changes while
+// grains play (so eight lanes may hold both kinds of grain). The SSE2 and AVX2
 // loops run the same float operations in the same order, so their output must be identical bit
 // for bit; the plain loop adds the voices one by one (the vector loops keep four running sums), so
 // it must agree with them within 1e-6 of full scale on every output sample.
@@ -40,12 +41,15 @@ struct PathCase
     int trigger;     // 0 INPUT, 1 MIDI, 2 DRONE
     float density;
     bool notes;      // note following (sample grains take the held notes' pitches)
+    double seconds = 2.5;
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.what; }
 
 const PathCase pathCases[] = {
     { "live drone crowded", 48000.0, 0, 2, 400.0f, false },
+    // The live ring (3.2 s) fills and wraps: grains read across its end.
+    { "live drone past the ring's end", 8000.0, 0, 2, 400.0f, false, 7.0 },
     { "live input", 44100.0, 0, 0, 120.0f, false },
     { "sample drone crowded", 48000.0, 1, 2, 500.0f, false },
     { "sample midi notes", 96000.0, 1, 1, 300.0f, true },
@@ -101,7 +105,7 @@ Render render(const PathCase& c, GrainPath path)
     cloud.sampleSource = longAsset.get();
 
     Render r;
-    const int frames = static_cast<int>(2.5 * c.sampleRate);
+    const int frames = static_cast<int>(c.seconds * c.sampleRate);
     r.out.reserve(2 * static_cast<size_t>(frames));
     double phase = 0.0, envelope = 0.0;
     std::uint32_t noise = 7;

@@ -83,8 +83,9 @@ prism::GrainSettings heaviestSettings()
 }
 
 // Slots that started a grain on the frame just ticked (a new grain has played one sample).
-std::vector<int> started(const prism::GrainCloud& c)
+std::vector<int> started(prism::GrainCloud& c)
 {
+    c.syncGrains();
     std::vector<int> slots;
     for (int k = 0; k < prism::GrainCloud::maxGrains; ++k)
         if (c.grains[static_cast<size_t>(k)].active && c.grains[static_cast<size_t>(k)].age == 1)
@@ -430,11 +431,12 @@ TEST_F(LiveGeometry, AGrainAtPositionOnePlaysOnlyWhatIsTwelveSamplesOld)
 TEST_F(LiveGeometry, AGrainAtPositionZeroStartsAtTheOldestAudioThatFits)
 {
     auto c = makeCloud(settings(0.0f));
-    const int n = static_cast<int>(c->history[0].size());
+    const int n = c->liveFrames();
     const int spawnAt = 160000;   // the ring is full
     for (int t = 0; t <= spawnAt; ++t)
         c->tick({ 0.1f, 0.1f }, 0.0f, t >= spawnAt);
     ASSERT_EQ(activeCount(*c), 1);
+    c->syncGrains();
     const auto& g = c->grains[0];
     // span = min(N - length - 8, 3 sr, filled - 4) = 144000 at 48 kHz; the grain starts at the
     // write head as it stood, less 4, less the span.
@@ -486,6 +488,52 @@ TEST_F(LiveGeometry, NothingIsDrawnBefore32SamplesAndNothingStartsBefore484)
     }
 }
 
+// Reads across the live ring's end: the four taps around the first and last frames come from
+// both sides of the end (the frames last written there), whichever turn of the ring it is.
+TEST(LiveRing, ReadsAcrossTheEndHearTheFramesOnBothSides)
+{
+    prism::GrainSettings s;
+    s.enabled = false;   // a LIVE cloud that is off still records
+    auto c = makeCloud(s, 8000.0);
+    const int n = c->liveFrames();
+    ASSERT_GT(n, 8);
+
+    std::vector<std::array<float, 2>> written(static_cast<size_t>(n));
+    const auto frameValue = [](int t, int channel)
+    { return static_cast<float>((t * 37 + channel * 101) % 997 - 498) / 512.0f; };
+
+    int checks = 0;
+    for (int t = 0; t < 2 * n + 5; ++t)
+    {
+        const std::array<float, 2> in { frameValue(t, 0), frameValue(t, 1) };
+        c->tick(in, 0.0f, false);
+        written[static_cast<size_t>(t % n)] = in;
+
+        // Right after each write near the end, and once the ring has turned twice.
+        if (t < n - 1 || (t > n + 2 && t < 2 * n - 2) || (t > 2 * n + 1 && t != 2 * n + 4))
+            continue;
+        for (const double position : { 0.0, 0.25, 1.5, n - 2.75, n - 1.0, n - 0.5, n - 0.125 })
+        {
+            prism::GrainCloud::Grain g;
+            g.live = true;
+            g.position = position;
+            const int i = static_cast<int>(position);
+            const double f = position - i;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                double p[4];
+                for (int k = 0; k < 4; ++k)
+                    p[k] = written[static_cast<size_t>((i - 1 + k + n) % n)][static_cast<size_t>(ch)];
+                const double want = p[1] + 0.5 * f * (p[2] - p[0] + f * (2.0 * p[0] - 5.0 * p[1] + 4.0 * p[2] - p[3]
+                                                                          + f * (3.0 * (p[1] - p[2]) + p[3] - p[0])));
+                EXPECT_NEAR(c->read(g, ch), want, 1e-6) << "frame " << t << ", position " << position << ", channel " << ch;
+                ++checks;
+            }
+        }
+    }
+    EXPECT_EQ(checks, 9 * 7 * 2);
+}
+
 //==================================================================================================
 
 TEST(GrainFreeze, EngagesOnlyWithEnoughHistoryAndSignal)
@@ -514,12 +562,12 @@ TEST(GrainFreeze, EngagesOnlyWithEnoughHistoryAndSignal)
     EXPECT_EQ(frozeAt, 6241);
 
     // Frozen: the rings and the view columns stand still.
-    const auto ring = c->history;
+    const auto ring = c->live;
     const int column = c->viewColumn.load();
     const int write = c->writePos;
     for (int t = 0; t < 3000; ++t)
         c->tick({ 0.7f, 0.7f }, 0.1f, false);
-    EXPECT_EQ(c->history, ring);
+    EXPECT_EQ(c->live, ring);
     EXPECT_EQ(c->viewColumn.load(), column);
     EXPECT_EQ(c->writePos, write);
 
@@ -529,7 +577,8 @@ TEST(GrainFreeze, EngagesOnlyWithEnoughHistoryAndSignal)
     c->tick({ 0.7f, 0.7f }, 0.1f, false);
     EXPECT_FALSE(c->liveFrozen);
     EXPECT_EQ(c->writePos, write + 1);
-    EXPECT_EQ(c->history[0][static_cast<size_t>(write)], 0.7f);
+    EXPECT_EQ(c->recorded(0, write), 0.7f);
+    EXPECT_EQ(c->recorded(1, write), 0.7f);
 }
 
 TEST(GrainFreeze, ASampleCloudWithoutASampleOnlyPassesTheDrySignal)
@@ -548,9 +597,8 @@ TEST(GrainFreeze, ASampleCloudWithoutASampleOnlyPassesTheDrySignal)
         ASSERT_FLOAT_EQ(y[0], x * 0.6f);
         ASSERT_FLOAT_EQ(y[1], -x * 0.6f);
     }
-    for (const auto& ring : c->history)
-        for (float v : ring)
-            ASSERT_EQ(v, 0.0f);
+    for (float v : c->live)
+        ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(c->writePos, 0);
 }
 
