@@ -764,6 +764,27 @@ VEXLA_AVX2 inline __m256 readOct(const ColorWaveFrame& reader, const int* offset
     return _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(reader.fraction), _mm256_sub_ps(s2, s)));
 }
 
+// One step of the table increment's glide for eight slots: increment = target + gap x keep, and
+// the gap still to go (+0 where it arrived, or fell below 1e-9) in kept. While every gap is +0 (the
+// usual case) the step gives increment = target + 0 and leaves the gaps alone: returns false, and
+// kept is not set.
+VEXLA_AVX2 inline bool glideIncrement8(__m256 gap0, __m256 target, float rotorKeep, __m256& increment,
+                                       __m256& kept) noexcept
+{
+    if (_mm256_testz_si256(_mm256_castps_si256(gap0), _mm256_castps_si256(gap0)))
+    {
+        increment = _mm256_add_ps(target, _mm256_setzero_ps());
+        return false;
+    }
+    const __m256 gap = _mm256_mul_ps(gap0, _mm256_set1_ps(rotorKeep));
+    increment = _mm256_add_ps(target, gap);
+    const __m256 arrived = _mm256_or_ps(_mm256_cmp_ps(increment, target, _CMP_EQ_OQ),
+                                        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), gap),
+                                                      _mm256_set1_ps(1e-9f), _CMP_LT_OS));
+    kept = _mm256_andnot_ps(arrived, gap);
+    return true;
+}
+
 // oscillateQuad for the eight slots of a chunk (the lanes set in `bits`); the oscillator sums
 // stay in a register from chunk to chunk: returns `acc` with the sounding lanes' products added.
 VEXLA_AVX2 inline __m256 oscillateOct(ResonatorBank& b, int i, unsigned bits, const ColorWaveFrame& current,
@@ -774,25 +795,10 @@ VEXLA_AVX2 inline __m256 oscillateOct(ResonatorBank& b, int i, unsigned bits, co
     const __m256 mask = laneMask8(bits);
     const __m256 one = _mm256_set1_ps(1.0f);
 
-    // Once every gap of the chunk is +0 (the usual case), the step gives increment = target + 0
-    // and leaves the gaps at +0: only the add remains.
     const __m256 gap0 = _mm256_loadu_ps(b.incrementGap + i);
-    const __m256 target = _mm256_loadu_ps(b.incrementTarget + i);
-    __m256 increment;
-    if (_mm256_testz_si256(_mm256_castps_si256(gap0), _mm256_castps_si256(gap0)))
-    {
-        increment = _mm256_add_ps(target, _mm256_setzero_ps());
-    }
-    else
-    {
-        const __m256 gap = _mm256_mul_ps(gap0, _mm256_set1_ps(rotorKeep));
-        increment = _mm256_add_ps(target, gap);
-        const __m256 arrived = _mm256_or_ps(_mm256_cmp_ps(increment, target, _CMP_EQ_OQ),
-                                            _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), gap),
-                                                          _mm256_set1_ps(1e-9f), _CMP_LT_OS));
-        const __m256 kept = _mm256_andnot_ps(arrived, gap);
+    __m256 increment, kept;
+    if (glideIncrement8(gap0, _mm256_loadu_ps(b.incrementTarget + i), rotorKeep, increment, kept))
         _mm256_storeu_ps(b.incrementGap + i, select8(mask, kept, gap0));
-    }
     const __m256 phase0 = _mm256_loadu_ps(b.phase + i);
     __m256 phase = _mm256_add_ps(phase0, increment);
     phase = select8(_mm256_cmp_ps(phase, one, _CMP_GE_OS), _mm256_sub_ps(phase, one), phase);
@@ -949,21 +955,11 @@ VEXLA_AVX2 inline __m256 oscillatePacked(ResonatorBank& b, int i, __m256 sine, _
     auto& p = b.packed;
     const __m256 one = _mm256_set1_ps(1.0f);
 
-    const __m256 gap0 = _mm256_load_ps(p.incrementGap + i);
-    const __m256 target = _mm256_load_ps(p.incrementTarget + i);
-    __m256 increment;
-    if (_mm256_testz_si256(_mm256_castps_si256(gap0), _mm256_castps_si256(gap0)))
+    __m256 increment, kept;
+    if (glideIncrement8(_mm256_load_ps(p.incrementGap + i), _mm256_load_ps(p.incrementTarget + i), rotorKeep,
+                        increment, kept))
     {
-        increment = _mm256_add_ps(target, _mm256_setzero_ps());
-    }
-    else
-    {
-        const __m256 gap = _mm256_mul_ps(gap0, _mm256_set1_ps(rotorKeep));
-        increment = _mm256_add_ps(target, gap);
-        const __m256 arrived = _mm256_or_ps(_mm256_cmp_ps(increment, target, _CMP_EQ_OQ),
-                                            _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), gap),
-                                                          _mm256_set1_ps(1e-9f), _CMP_LT_OS));
-        _mm256_store_ps(p.incrementGap + i, _mm256_andnot_ps(arrived, gap));
+        _mm256_store_ps(p.incrementGap + i, kept);
         for (int j = 0; j < chunk && i + j < p.count; ++j)
             b.incrementGap[p.slot[i + j]] = p.incrementGap[i + j];
     }

@@ -6,6 +6,7 @@
 // across patterns, detail words, swing, edge and audition that change between blocks, host clocks
 // that jump or stop, the slicer switching on and off, resets, gains set from outside and onsets.
 
+#include "ChopRandom.h"
 #include "engine/Chop.h"
 
 #include <gtest/gtest.h>
@@ -68,18 +69,6 @@ std::uint64_t randomPattern(std::mt19937& rng)
     return word;
 }
 
-void randomise(ChopSettings& s, std::mt19937& rng)
-{
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    s.enabled = unit(rng) > 0.15f;
-    s.subLock = unit(rng) > 0.5f;
-    s.edge = 0.3f + 25.0f * unit(rng);
-    s.swing = unit(rng);
-    s.ghost = unit(rng);
-    for (auto& d : s.details)
-        d = unit(rng) < 0.3f ? 0 : static_cast<int>(rng() & 0xfffff);
-    s.auditionStep = unit(rng) < 0.15f ? static_cast<int>(rng() % 16) : -1;
-}
 
 std::vector<Seen> render(const ChopFastCase& c, bool plain)
 {
@@ -109,7 +98,7 @@ std::vector<Seen> render(const ChopFastCase& c, bool plain)
         {
             const auto roll = rng() % 10;
             if (roll < 4)
-                randomise(s, rng);
+                enginetest::randomiseChop(s, rng, 0.15f);
             else if (roll < 7)
                 word = randomPattern(rng);
             else

@@ -5,6 +5,7 @@
 // on/off switching and transient onsets; every output field must agree.
 
 #include "PlainReference.h"
+#include "ChopRandom.h"
 #include "engine/Chop.h"
 
 #include <gtest/gtest.h>
@@ -300,18 +301,6 @@ std::uint64_t randomPattern(std::mt19937& rng)
     return word;
 }
 
-void randomise(prism::ChopSettings& s, std::mt19937& rng)
-{
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    s.enabled = unit(rng) > 0.1f;
-    s.subLock = unit(rng) > 0.5f;
-    s.edge = 0.3f + 25.0f * unit(rng);
-    s.swing = unit(rng);
-    s.ghost = unit(rng);
-    for (auto& d : s.details)
-        d = unit(rng) < 0.3f ? 0 : static_cast<int>(rng() & 0xfffff);
-    s.auditionStep = unit(rng) < 0.15f ? static_cast<int>(rng() % 16) : -1;
-}
 
 } // namespace
 
@@ -330,7 +319,7 @@ TEST(ChopReference, SlicerFollowsItsPlainReference)
         reference->prepare(c.sr);
 
         prism::ChopSettings s;
-        randomise(s, rng);
+        enginetest::randomiseChop(s, rng, 0.1f);
         s.enabled = true;
         std::uint64_t word = randomPattern(rng);
         double bpm = 90.0 + 100.0 * unit(rng), ppq = 4.0 * unit(rng) - 2.0;
@@ -348,7 +337,7 @@ TEST(ChopReference, SlicerFollowsItsPlainReference)
             const auto len = std::min<std::uint64_t>(total - i, 16 + rng() % 700);
             const auto roll = rng() % 100;
             if (roll < 6)
-                randomise(s, rng);
+                enginetest::randomiseChop(s, rng, 0.1f);
             else if (roll < 10)
                 word = randomPattern(rng);
             else if (roll < 13)
