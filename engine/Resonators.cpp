@@ -587,6 +587,22 @@ VEXLA_AVX2 inline __m256 select8(__m256 mask, __m256 a, __m256 b) noexcept
     return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
 }
 
+// The rotor of eight slots turned by one step (sin, cos of the step in ss, sc), renormalised to
+// unit length on renormalising frames.
+template <bool Renorm>
+VEXLA_AVX2 inline void turnRotor8(__m256 sn, __m256 cs, __m256 ss, __m256 sc, __m256& sine, __m256& cosine) noexcept
+{
+    sine = _mm256_add_ps(_mm256_mul_ps(sn, sc), _mm256_mul_ps(cs, ss));
+    cosine = _mm256_sub_ps(_mm256_mul_ps(cs, sc), _mm256_mul_ps(sn, ss));
+    if (Renorm)
+    {
+        const __m256 n = _mm256_sqrt_ps(_mm256_max_ps(_mm256_set1_ps(1e-12f),
+            _mm256_add_ps(_mm256_mul_ps(sine, sine), _mm256_mul_ps(cosine, cosine))));
+        sine = _mm256_div_ps(sine, n);
+        cosine = _mm256_div_ps(cosine, n);
+    }
+}
+
 // Lane masks for the eight slots of a chunk: lane j is set when bit j of `bits` is.
 VEXLA_AVX2 inline __m256 laneMask8(unsigned bits) noexcept
 {
@@ -675,15 +691,8 @@ VEXLA_AVX2 void stepOct(ResonatorBank& b, int i, float eScalar, const SlotCoeffi
     }
     const __m256 sn = _mm256_loadu_ps(F(sine));
     const __m256 cs = _mm256_loadu_ps(F(cosine));
-    __m256 sine = _mm256_add_ps(_mm256_mul_ps(sn, sc), _mm256_mul_ps(cs, ss));
-    __m256 cosine = _mm256_sub_ps(_mm256_mul_ps(cs, sc), _mm256_mul_ps(sn, ss));
-    if (Renorm)
-    {
-        const __m256 n = _mm256_sqrt_ps(_mm256_max_ps(_mm256_set1_ps(1e-12f),
-            _mm256_add_ps(_mm256_mul_ps(sine, sine), _mm256_mul_ps(cosine, cosine))));
-        sine = _mm256_div_ps(sine, n);
-        cosine = _mm256_div_ps(cosine, n);
-    }
+    __m256 sine, cosine;
+    turnRotor8<Renorm>(sn, cs, ss, sc, sine, cosine);
     put8<Masked>(F(sine), sine, sn, mask);
     put8<Masked>(F(cosine), cosine, cs, mask);
 
@@ -931,15 +940,8 @@ VEXLA_AVX2 inline void stepPacked(ResonatorBank::Packed& p, int i, __m256 e, con
     const __m256 sc = _mm256_load_ps(p.stepCos + i);
     const __m256 sn = _mm256_load_ps(p.sine + i);
     const __m256 cs = _mm256_load_ps(p.cosine + i);
-    __m256 sine = _mm256_add_ps(_mm256_mul_ps(sn, sc), _mm256_mul_ps(cs, ss));
-    __m256 cosine = _mm256_sub_ps(_mm256_mul_ps(cs, sc), _mm256_mul_ps(sn, ss));
-    if (Renorm)
-    {
-        const __m256 n = _mm256_sqrt_ps(_mm256_max_ps(_mm256_set1_ps(1e-12f),
-            _mm256_add_ps(_mm256_mul_ps(sine, sine), _mm256_mul_ps(cosine, cosine))));
-        sine = _mm256_div_ps(sine, n);
-        cosine = _mm256_div_ps(cosine, n);
-    }
+    __m256 sine, cosine;
+    turnRotor8<Renorm>(sn, cs, ss, sc, sine, cosine);
     _mm256_store_ps(p.sine + i, sine);
     _mm256_store_ps(p.cosine + i, cosine);
     sineOut = sine;
