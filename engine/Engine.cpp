@@ -223,6 +223,7 @@ void Engine::prepare(double newSampleRate)
     const double sr = newSampleRate;
     sampleRate = sr;
     slotPath = bestSlotPath();
+    wideSaturators = cpuRunsAvx2Loops();
 
     makeupFall = static_cast<float>(1.0 - std::exp(-1.0 / (0.018 * sr)));
     makeupRise = static_cast<float>(1.0 - std::exp(-1.0 / (0.065 * sr)));

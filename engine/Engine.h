@@ -168,6 +168,7 @@ public:
 
     int chunkLimit = chunkFrames;         // shorter than the feedback lines' delays (prepare)
     bool skipIdle = true;                 // settled, silent stages skip their per-frame work (tests may turn it off)
+    bool wideSaturators = false;          // a run's saturators eight at a time (prepare: where AVX2 runs)
 
 private:
     // What one frame carries from stage to stage within a run.
@@ -179,11 +180,15 @@ private:
         ColorWaveFrame current { nullptr, 0.0f }, previous { nullptr, 0.0f };
         std::array<float, 2> hp, lowD, hpD, dryD, oscD, excitation, shapedRes, resonatorSum, oscillatorSum;
         std::array<float, 2> lattice, send, feedbackIn, layer, combined, grains, tex, shaped, sliced, amb;
-        std::array<float, 2> echoOut, spaceOut;
-        float ambSend;
+        std::array<float, 2> echoOut, spaceOut, tails;
+        float ambSend, w;
         ChopOutput cut;
     };
     std::array<Carry, chunkFrames> carry {};
+    // The run's saturator inputs, four per frame: the colour layer's (both high bands, both delayed
+    // resonator sums) and the output's (both sides of the clip, both feedback inputs).
+    alignas(32) std::array<float, 4 * chunkFrames> colourSaturation {};
+    alignas(32) std::array<float, 4 * chunkFrames> outputSaturation {};
 
     void runColour(const float* left, const float* right, const FrameControls* controls, int n) noexcept;
     void runTextures(const FrameControls* controls, int n) noexcept;

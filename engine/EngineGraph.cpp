@@ -157,13 +157,12 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
             ring[highRing][ri] = k.hp[c];
         }
 
-        alignas(16) float shaped4[4] = { 3.0f * k.hp[0], 3.0f * k.hp[1], 7.0f * resD[0], 7.0f * resD[1] };
-        fastTanh4(shaped4);
-        for (size_t c = 0; c < 2; ++c)
-        {
-            k.excitation[c] = 0.6f * k.hp[c] + 0.18f * shaped4[c];
-            k.shapedRes[c] = shaped4[2 + c];
-        }
+        // Saturated over the whole run below.
+        float* shaped4 = colourSaturation.data() + 4 * f;
+        shaped4[0] = 3.0f * k.hp[0];
+        shaped4[1] = 3.0f * k.hp[1];
+        shaped4[2] = 7.0f * resD[0];
+        shaped4[3] = 7.0f * resD[1];
 
         ringAt = (ringAt + 1) & ringMask;
         renormAt = (renormAt + 1) & 31;
@@ -171,6 +170,18 @@ void Engine::runColour(const float* left, const float* right, const FrameControl
 
     renormCounter = renormAt;
     ringIndex = ringAt;
+
+    fastTanhRun(colourSaturation.data(), 4 * n, wideSaturators);
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
+        const float* shaped4 = colourSaturation.data() + 4 * f;
+        for (size_t c = 0; c < 2; ++c)
+        {
+            k.excitation[c] = 0.6f * k.hp[c] + 0.18f * shaped4[c];
+            k.shapedRes[c] = shaped4[2 + c];
+        }
+    }
 
     // The two banks, each over the whole run: a bank's slots stay in cache from frame to frame.
     for (int ch = 0; ch < 2; ++ch)
@@ -419,6 +430,40 @@ void Engine::runOutput(float* outLeft, float* outRight, int n) noexcept
 {
     const int length = static_cast<int>(feedbackDelay[0].size());
 
+    // Up to the soft clip, whose four saturators per frame run over the whole run at once.
+    for (int f = 0; f < n; ++f)
+    {
+        auto& k = carry[static_cast<size_t>(f)];
+        const ChopOutput& R = k.cut;
+
+        // 19. Duck and tail peak.
+        const float dg = k.duckD;
+        const float dg2 = 0.16f * dg + 0.84f;
+        outputPeak = std::max(outputPeak, std::max(std::fabs(k.spaceOut[0]), std::fabs(k.spaceOut[1])) * dg2
+                                              * k.mixActive * k.gain * (1.0f + R.mix * (R.tail - 1.0f)));
+
+        // 20. Tails and main.
+        std::array<float, 2> main;
+        for (size_t c = 0; c < 2; ++c)
+        {
+            k.tails[c] = (k.echoOut[c] + k.spaceOut[c]) * dg2;
+            main[c] = (k.tex[c] - k.hpD[c]) * dg + k.tails[c];
+        }
+
+        // 21. Width.
+        k.w = 1.3f * k.width + 0.35f;
+        const auto wide = widen(main, k.w);
+
+        // 22. Full output: the dry path always passes at unity (the clip's input).
+        float* clip4 = outputSaturation.data() + 4 * f;
+        clip4[0] = wide[0] / 1.6f;
+        clip4[1] = wide[1] / 1.6f;
+        clip4[2] = k.feedbackIn[0];
+        clip4[3] = k.feedbackIn[1];
+    }
+
+    fastTanhRun(outputSaturation.data(), 4 * n, wideSaturators);
+
     for (int f = 0; f < n; ++f)
     {
         auto& k = carry[static_cast<size_t>(f)];
@@ -429,28 +474,10 @@ void Engine::runOutput(float* outLeft, float* outRight, int n) noexcept
         const auto& amb = k.amb;
         const float mixActive = k.mixActive;
         const float gain = k.gain;
-
-        // 19. Duck and tail peak.
         const float dg = k.duckD;
-        const float dg2 = 0.16f * dg + 0.84f;
-        outputPeak = std::max(outputPeak, std::max(std::fabs(k.spaceOut[0]), std::fabs(k.spaceOut[1])) * dg2
-                                              * mixActive * gain * (1.0f + R.mix * (R.tail - 1.0f)));
+        const float* clip4 = outputSaturation.data() + 4 * f;
 
-        // 20. Tails and main.
-        std::array<float, 2> tails, main;
-        for (size_t c = 0; c < 2; ++c)
-        {
-            tails[c] = (k.echoOut[c] + k.spaceOut[c]) * dg2;
-            main[c] = (k.tex[c] - hpD[c]) * dg + tails[c];
-        }
-
-        // 21. Width.
-        const float w = 1.3f * k.width + 0.35f;
-        const auto wide = widen(main, w);
-
-        // 22. Full output: the dry path always passes at unity.
-        alignas(16) float clip4[4] = { wide[0] / 1.6f, wide[1] / 1.6f, k.feedbackIn[0], k.feedbackIn[1] };
-        fastTanh4(clip4);
+        // 22. Full output, after the clip; the feedback lines take their saturated input.
         if (length > 0)
             for (size_t c = 0; c < 2; ++c)
                 feedbackDelay[c][static_cast<size_t>(feedbackIndex)] = clip4[2 + c];
@@ -464,8 +491,8 @@ void Engine::runOutput(float* outLeft, float* outRight, int n) noexcept
             std::array<float, 2> dShaped;
             for (size_t c = 0; c < 2; ++c)
                 dShaped[c] = dg * (k.shaped[c] - hpD[c]);
-            const auto a = widen(dShaped, w);
-            const auto b = widen(tails, w);
+            const auto a = widen(dShaped, k.w);
+            const auto b = widen(k.tails, k.w);
             const float rawColor = R.raw + R.color;
             const float lowKeep = (1.0f - rawColor) * R.sub + rawColor;
             for (size_t c = 0; c < 2; ++c)
@@ -488,7 +515,7 @@ void Engine::runOutput(float* outLeft, float* outRight, int n) noexcept
             reference[c] = dryD[c] * gain;
             colourBus[c] = (k.combined[c] - hpD[c]) * dg * gain;
             ambienceBus[c] = amb[c] * gain;
-            tailsBus[c] = tails[c] * gain;
+            tailsBus[c] = k.tails[c] * gain;
         }
         const auto out = monitor.tick(full, reference, colourBus, ambienceBus, tailsBus, settings.bypass);
         outLeft[f] = out[0];

@@ -55,6 +55,42 @@ inline void fastTanh4(float* x) noexcept
 #endif
 }
 
+#if VEXLA_ENGINE_SSE2 && VEXLA_HAS_AVX2_LOOPS
+// fastTanh4's arithmetic on eight values at once, lane for lane the same operations.
+VEXLA_AVX2_FUNCTION inline void fastTanh8(float* x) noexcept
+{
+    __m256 v = _mm256_loadu_ps(x);
+    const __m256 limit = _mm256_set1_ps(7.90531110763549805f);
+    v = _mm256_max_ps(_mm256_xor_ps(limit, _mm256_set1_ps(-0.0f)), v);
+    v = _mm256_min_ps(limit, v);
+    const __m256 x2 = _mm256_mul_ps(v, v);
+    __m256 p = _mm256_add_ps(_mm256_mul_ps(x2, _mm256_set1_ps(-2.76076847742355e-16f)), _mm256_set1_ps(2.00018790482477e-13f));
+    for (const float c : { -8.60467152213735e-11f, 5.12229709037114e-08f, 1.48572235717979e-05f, 6.37261928875436e-04f,
+                           4.89352455891786e-03f })
+        p = _mm256_add_ps(_mm256_mul_ps(p, x2), _mm256_set1_ps(c));
+    __m256 q = _mm256_add_ps(_mm256_mul_ps(x2, _mm256_set1_ps(1.19825839466702e-06f)), _mm256_set1_ps(1.18534705686654e-04f));
+    for (const float c : { 2.26843463243900e-03f, 4.89352518554385e-03f })
+        q = _mm256_add_ps(_mm256_mul_ps(q, x2), _mm256_set1_ps(c));
+    _mm256_storeu_ps(x, _mm256_div_ps(_mm256_mul_ps(v, p), q));
+}
+#endif
+
+// fastTanh over count values (a multiple of four) in place: eight at a time where wide says the
+// processor runs the AVX2 loops, four at a time otherwise. Every lane gets the same operations.
+inline void fastTanhRun(float* x, int count, bool wide) noexcept
+{
+    int i = 0;
+#if VEXLA_ENGINE_SSE2 && VEXLA_HAS_AVX2_LOOPS
+    if (wide)
+        for (; i + 8 <= count; i += 8)
+            fastTanh8(x + i);
+#else
+    (void) wide;
+#endif
+    for (; i < count; i += 4)
+        fastTanh4(x + i);
+}
+
 inline std::array<float, 2> widen(std::array<float, 2> x, float w) noexcept
 {
     const float mid = (x[0] + x[1]) * 0.5f;

@@ -2,8 +2,9 @@
 // Both must give the same output bit for bit, whatever the lengths of the runs, with notes,
 // pedal and colour-table changes between runs, controls that move every frame, the slicer busy,
 // the feedback lines loud, and rates low enough that a run would otherwise outgrow the feedback
-// delay. The runs here write their output over their input, as the processor does, and skip the
-// work of settled, silent stages; the frame-by-frame reference does all of it.
+// delay. The runs here write their output over their input, as the processor does, skip the work
+// of settled, silent stages and saturate eight values at a time where the processor has AVX2; the
+// frame-by-frame reference does all of the work, four saturators at a time.
 
 #include "EngineTestHelpers.h"
 
