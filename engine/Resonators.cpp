@@ -603,6 +603,17 @@ VEXLA_AVX2 inline void turnRotor8(__m256 sn, __m256 cs, __m256 ss, __m256 sc, __
     }
 }
 
+// Where eight phases fall in a 1024-sample table row: the whole index (0..1023) and the fraction
+// toward the next sample. A phase outside 0..1 (or NaN) reads from the row's start.
+VEXLA_AVX2 inline __m256 tablePlace8(__m256 phase, __m256i& whole) noexcept
+{
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(phase, _mm256_setzero_ps(), _CMP_GE_OS),
+                                        _mm256_cmp_ps(phase, _mm256_set1_ps(1.0f), _CMP_LT_OS));
+    const __m256 x = _mm256_mul_ps(_mm256_and_ps(inside, phase), _mm256_set1_ps(1024.0f));
+    whole = _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(1023));
+    return _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
+}
+
 // Lane masks for the eight slots of a chunk: lane j is set when bit j of `bits` is.
 VEXLA_AVX2 inline __m256 laneMask8(unsigned bits) noexcept
 {
@@ -813,12 +824,8 @@ VEXLA_AVX2 inline __m256 oscillateOct(ResonatorBank& b, int i, unsigned bits, co
     phase = select8(_mm256_cmp_ps(phase, one, _CMP_GE_OS), _mm256_sub_ps(phase, one), phase);
     _mm256_storeu_ps(b.phase + i, select8(mask, phase, phase0));
 
-    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(phase, _mm256_setzero_ps(), _CMP_GE_OS),
-                                        _mm256_cmp_ps(phase, one, _CMP_LT_OS));
-    const __m256 x = _mm256_mul_ps(_mm256_and_ps(inside, phase), _mm256_set1_ps(1024.0f));
-    __m256i whole = _mm256_cvttps_epi32(x);
-    whole = _mm256_min_epi32(whole, _mm256_set1_epi32(1023));
-    const __m256 t = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
+    __m256i whole;
+    const __m256 t = tablePlace8(phase, whole);
 
     // Row offsets: level (held to 0..8) times the row length, plus the index.
     __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.mipLevel + i));
@@ -970,12 +977,8 @@ VEXLA_AVX2 inline __m256 oscillatePacked(ResonatorBank& b, int i, __m256 sine, _
     phase = select8(_mm256_cmp_ps(phase, one, _CMP_GE_OS), _mm256_sub_ps(phase, one), phase);
     _mm256_store_ps(p.phase + i, phase);
 
-    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(phase, _mm256_setzero_ps(), _CMP_GE_OS),
-                                        _mm256_cmp_ps(phase, one, _CMP_LT_OS));
-    const __m256 x = _mm256_mul_ps(_mm256_and_ps(inside, phase), _mm256_set1_ps(1024.0f));
-    __m256i whole = _mm256_cvttps_epi32(x);
-    whole = _mm256_min_epi32(whole, _mm256_set1_epi32(1023));
-    const __m256 t = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
+    __m256i whole;
+    const __m256 t = tablePlace8(phase, whole);
 
     alignas(32) int offset[chunk];
     _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
