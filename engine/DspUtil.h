@@ -23,22 +23,29 @@ constexpr std::uint32_t lowbias32(std::uint32_t x) noexcept
 // tanh as a rational function (the form Eigen uses for floats): within 4e-7 of the true value,
 // NaN stays NaN, and about four times faster than the library call. The engine graph and the space
 // section use it.
+// Its constants, shared with the engine's four- and eight-wide forms, which apply them in the same
+// order: the clamp, then the numerator's and the denominator's polynomials in x^2 (highest power
+// first), then x p / q.
+namespace tanhForm
+{
+constexpr float limit = 7.90531110763549805f;   // beyond it the result rounds to +-1
+constexpr float numerator[7] { -2.76076847742355e-16f, 2.00018790482477e-13f, -8.60467152213735e-11f,
+                               5.12229709037114e-08f, 1.48572235717979e-05f, 6.37261928875436e-04f,
+                               4.89352455891786e-03f };
+constexpr float denominator[4] { 1.19825839466702e-06f, 1.18534705686654e-04f, 2.26843463243900e-03f,
+                                 4.89352518554385e-03f };
+} // namespace tanhForm
+
 inline float fastTanh(float x) noexcept
 {
-    constexpr float limit = 7.90531110763549805f;   // beyond it the result rounds to +-1
-    x = std::min(std::max(x, -limit), limit);
+    x = std::min(std::max(x, -tanhForm::limit), tanhForm::limit);
     const float x2 = x * x;
-    float p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    float q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
+    float p = tanhForm::numerator[0];
+    for (int i = 1; i < 7; ++i)
+        p = p * x2 + tanhForm::numerator[i];
+    float q = tanhForm::denominator[0];
+    for (int i = 1; i < 4; ++i)
+        q = q * x2 + tanhForm::denominator[i];
     return x * p / q;
 }
 

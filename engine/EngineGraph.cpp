@@ -333,7 +333,8 @@ void Engine::runTextures(const FrameControls* controls, int n) noexcept
 // the whole run.
 void Engine::runSlicerAndSpace(const FrameControls* controls, int n) noexcept
 {
-    const auto sr = static_cast<float>(sampleRate);
+    // The slicer colour stage's tone follower is tuned at 48 kHz.
+    const float toneRateScale = 48000.0f / static_cast<float>(sampleRate);
 
     for (int f = 0; f < n; ++f)
     {
@@ -356,7 +357,7 @@ void Engine::runSlicerAndSpace(const FrameControls* controls, int n) noexcept
             const float tear = R.tear * cutTear;
             const float t = R.tone;
             const ColorWaveFrame glassReader(glassWave, t);
-            const float kt = clampf((48000.0f / sr) * (0.32f * t + 0.05f), 0.01f, 0.65f);
+            const float kt = clampf(toneRateScale * (0.32f * t + 0.05f), 0.01f, 0.65f);
             const float c0 = glassReader.read(3, 0.5f, 0.0f);
             for (size_t c = 0; c < 2; ++c)
             {

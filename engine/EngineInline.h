@@ -34,20 +34,16 @@ inline void fastTanh4(float* x) noexcept
     // Built lane by lane in registers: the four values were just computed one by one, and a
     // 16-byte load of them from memory would wait for the stores.
     __m128 v = _mm_setr_ps(x[0], x[1], x[2], x[3]);
-    const __m128 limit = _mm_set1_ps(7.90531110763549805f);
+    const __m128 limit = _mm_set1_ps(tanhForm::limit);
     v = _mm_max_ps(_mm_xor_ps(limit, _mm_set1_ps(-0.0f)), v);   // (lo > v) ? lo : v, NaN stays NaN
     v = _mm_min_ps(limit, v);                                    // (hi < v) ? hi : v
     const __m128 x2 = _mm_mul_ps(v, v);
-    auto step = [x2](__m128 acc, float c) noexcept { return _mm_add_ps(_mm_mul_ps(acc, x2), _mm_set1_ps(c)); };
-    __m128 p = _mm_add_ps(_mm_mul_ps(x2, _mm_set1_ps(-2.76076847742355e-16f)), _mm_set1_ps(2.00018790482477e-13f));
-    p = step(p, -8.60467152213735e-11f);
-    p = step(p, 5.12229709037114e-08f);
-    p = step(p, 1.48572235717979e-05f);
-    p = step(p, 6.37261928875436e-04f);
-    p = step(p, 4.89352455891786e-03f);
-    __m128 q = _mm_add_ps(_mm_mul_ps(x2, _mm_set1_ps(1.19825839466702e-06f)), _mm_set1_ps(1.18534705686654e-04f));
-    q = step(q, 2.26843463243900e-03f);
-    q = step(q, 4.89352518554385e-03f);
+    __m128 p = _mm_set1_ps(tanhForm::numerator[0]);
+    for (int i = 1; i < 7; ++i)
+        p = _mm_add_ps(_mm_mul_ps(p, x2), _mm_set1_ps(tanhForm::numerator[i]));
+    __m128 q = _mm_set1_ps(tanhForm::denominator[0]);
+    for (int i = 1; i < 4; ++i)
+        q = _mm_add_ps(_mm_mul_ps(q, x2), _mm_set1_ps(tanhForm::denominator[i]));
     _mm_storeu_ps(x, _mm_div_ps(_mm_mul_ps(v, p), q));
 #else
     for (int i = 0; i < 4; ++i)
@@ -60,17 +56,16 @@ inline void fastTanh4(float* x) noexcept
 VEXLA_AVX2_FUNCTION inline void fastTanh8(float* x) noexcept
 {
     __m256 v = _mm256_loadu_ps(x);
-    const __m256 limit = _mm256_set1_ps(7.90531110763549805f);
+    const __m256 limit = _mm256_set1_ps(tanhForm::limit);
     v = _mm256_max_ps(_mm256_xor_ps(limit, _mm256_set1_ps(-0.0f)), v);
     v = _mm256_min_ps(limit, v);
     const __m256 x2 = _mm256_mul_ps(v, v);
-    __m256 p = _mm256_add_ps(_mm256_mul_ps(x2, _mm256_set1_ps(-2.76076847742355e-16f)), _mm256_set1_ps(2.00018790482477e-13f));
-    for (const float c : { -8.60467152213735e-11f, 5.12229709037114e-08f, 1.48572235717979e-05f, 6.37261928875436e-04f,
-                           4.89352455891786e-03f })
-        p = _mm256_add_ps(_mm256_mul_ps(p, x2), _mm256_set1_ps(c));
-    __m256 q = _mm256_add_ps(_mm256_mul_ps(x2, _mm256_set1_ps(1.19825839466702e-06f)), _mm256_set1_ps(1.18534705686654e-04f));
-    for (const float c : { 2.26843463243900e-03f, 4.89352518554385e-03f })
-        q = _mm256_add_ps(_mm256_mul_ps(q, x2), _mm256_set1_ps(c));
+    __m256 p = _mm256_set1_ps(tanhForm::numerator[0]);
+    for (int i = 1; i < 7; ++i)
+        p = _mm256_add_ps(_mm256_mul_ps(p, x2), _mm256_set1_ps(tanhForm::numerator[i]));
+    __m256 q = _mm256_set1_ps(tanhForm::denominator[0]);
+    for (int i = 1; i < 4; ++i)
+        q = _mm256_add_ps(_mm256_mul_ps(q, x2), _mm256_set1_ps(tanhForm::denominator[i]));
     _mm256_storeu_ps(x, _mm256_div_ps(_mm256_mul_ps(v, p), q));
 }
 #endif
